@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "logging.hpp"
+
+namespace hostlet::application {
+
+// Brings the agent up and hands the main thread to the event loop; never returns.
+[[noreturn]] void run();
+
+// The directory that holds the application bundle when the executable lies at
+// <Name>.app/Contents/MacOS/<Name>, otherwise the executable's directory. Stops the
+// process with a message when the path has no file name or no directory.
+std::filesystem::path resolve_app_location(const std::filesystem::path& executable);
+
+// The level filter that `log_level` names, in any ASCII letter case.
+std::expected<logging::LevelFilter, std::string> parse_level_filter(std::string_view log_level);
+
+}  // namespace hostlet::application

@@ -1,0 +1,190 @@
+#include "config/config.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "config/env_source.hpp"
+#include "util/os_error.hpp"
+
+extern char** environ;
+
+namespace hostlet {
+namespace {
+
+constexpr std::string_view defaults_source = "App Config Default Values";
+constexpr std::string_view file_name = "App.toml";
+
+// The merged settings and, for every top-level key, the source its value came from.
+struct Layers {
+    toml::table values;
+    std::map<std::string, std::string, std::less<>> origins;
+
+    // A later value replaces an earlier one, except that two tables merge key by key.
+    void add(const toml::table& source, const std::function<std::string(std::string_view)>& origin_of) {
+        merge(values, source);
+        for (const auto& [key, value] : source) origins.insert_or_assign(std::string(key.str()), origin_of(key.str()));
+    }
+
+private:
+    static void merge(toml::table& into, const toml::table& from) {
+        for (const auto& [key, value] : from) {
+            toml::node* existing = into.get(key.str());
+            if (existing != nullptr && existing->is_table() && value.is_table()) {
+                merge(*existing->as_table(), *value.as_table());
+            } else {
+                value.visit([&](const auto& node) { into.insert_or_assign(key.str(), node); });
+            }
+        }
+    }
+};
+
+toml::table defaults_table() {
+    const Config defaults;
+    return toml::table{
+        {"log_level", defaults.log_level},
+        {"logs_dir_location", defaults.logs_dir_location},
+        {"desktop_state_file_location", defaults.desktop_state_file_location},
+        {"server_port", static_cast<std::int64_t>(defaults.server_port)},
+    };
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// "App.toml" in the working directory or the nearest of its parents.
+std::optional<std::filesystem::path> find_settings_file(const std::filesystem::path& working_directory) {
+    for (std::filesystem::path directory = working_directory;; directory = directory.parent_path()) {
+        const std::filesystem::path candidate = directory / file_name;
+        if (names_regular_file(candidate)) return candidate;
+        if (directory == directory.parent_path()) return std::nullopt;
+    }
+}
+
+std::expected<toml::table, std::string> read_settings_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    if (!file || !(content << file.rdbuf())) {
+        return std::unexpected("cannot read " + path.string() + ": " + util::os_error_text(errno));
+    }
+    try {
+        return toml::parse(content.str(), path.string());
+    } catch (const toml::parse_error& error) {
+        const auto& begin = error.source().begin;
+        return std::unexpected("TOML syntax error in " + path.string() + " at line " + std::to_string(begin.line) +
+                               ", column " + std::to_string(begin.column) + ": " + std::string(error.description()));
+    }
+}
+
+std::string describe(const toml::node& value) {
+    std::ostringstream text;
+    switch (value.type()) {
+        case toml::node_type::string: text << "string \"" << *value.value<std::string>() << '"'; break;
+        case toml::node_type::integer: text << "integer " << *value.value<std::int64_t>(); break;
+        case toml::node_type::floating_point: text << "decimal number " << *value.value<double>(); break;
+        case toml::node_type::boolean: text << "boolean " << (*value.value<bool>() ? "true" : "false"); break;
+        case toml::node_type::array: text << "list"; break;
+        case toml::node_type::table: text << "table"; break;
+        default: text << "date or time"; break;
+    }
+    return text.str();
+}
+
+class Reader {
+public:
+    explicit Reader(const Layers& layers) : layers_(layers) {}
+
+    std::expected<std::string, std::string> text(std::string_view key) const {
+        const toml::node& value = at(key);
+        if (const auto* string = value.as_string()) return string->get();
+        return std::unexpected(wrong_type(key, value, "a string"));
+    }
+
+    std::expected<std::uint16_t, std::string> port(std::string_view key) const {
+        const toml::node& value = at(key);
+        const auto* integer = value.as_integer();
+        if (integer == nullptr) return std::unexpected(wrong_type(key, value, "an integer from 0 to 65535"));
+        if (integer->get() < 0 || integer->get() > std::numeric_limits<std::uint16_t>::max()) {
+            return std::unexpected("value out of range for key \"" + std::string(key) + "\": found " +
+                                   describe(value) + ", expected an integer from 0 to 65535, in " + origin(key));
+        }
+        return static_cast<std::uint16_t>(integer->get());
+    }
+
+private:
+    // Every key is present: the defaults provide all four.
+    const toml::node& at(std::string_view key) const { return *layers_.values.get(key); }
+
+    std::string origin(std::string_view key) const { return layers_.origins.find(key)->second; }
+
+    std::string wrong_type(std::string_view key, const toml::node& value, std::string_view expected) const {
+        return "invalid type for key \"" + std::string(key) + "\": found " + describe(value) + ", expected " +
+               std::string(expected) + ", in " + origin(key);
+    }
+
+    const Layers& layers_;
+};
+
+std::expected<Config, std::string> read_config(const Layers& layers) {
+    const Reader reader(layers);
+    auto log_level = reader.text("log_level");
+    if (!log_level) return std::unexpected(log_level.error());
+    auto logs_dir_location = reader.text("logs_dir_location");
+    if (!logs_dir_location) return std::unexpected(logs_dir_location.error());
+    auto desktop_state_file_location = reader.text("desktop_state_file_location");
+    if (!desktop_state_file_location) return std::unexpected(desktop_state_file_location.error());
+    auto server_port = reader.port("server_port");
+    if (!server_port) return std::unexpected(server_port.error());
+    return Config{*log_level, *logs_dir_location, *desktop_state_file_location, *server_port};
+}
+
+std::optional<std::filesystem::path> current_directory() {
+    std::error_code error;
+    std::filesystem::path directory = std::filesystem::current_path(error);
+    if (error) return std::nullopt;
+    return directory;
+}
+
+std::vector<std::string> process_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+}  // namespace
+
+std::expected<Config, std::string> Config::load() { return load(current_directory(), process_environment()); }
+
+std::expected<Config, std::string> Config::load(const std::optional<std::filesystem::path>& working_directory,
+                                                const std::vector<std::string>& environment) {
+    Layers layers;
+    layers.add(defaults_table(), [](std::string_view) { return std::string(defaults_source); });
+
+    if (const auto path = working_directory ? find_settings_file(*working_directory) : std::nullopt) {
+        auto file = read_settings_file(*path);
+        if (!file) return std::unexpected(file.error());
+        layers.add(*file, [&](std::string_view) { return path->string(); });
+    }
+
+    const auto env = config::env_source::read(environment);
+    layers.add(env.values, [&](std::string_view key) {
+        for (const auto& [origin_key, variable] : env.origins) {
+            if (origin_key == key) return "the environment variable " + variable;
+        }
+        return std::string("the HOSTLET_ environment variables");
+    });
+
+    return read_config(layers);
+}
+
+}  // namespace hostlet

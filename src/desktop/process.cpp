@@ -1,0 +1,130 @@
+#include "desktop/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "util/os_error.hpp"
+
+extern char** environ;
+
+namespace hostlet::desktop::process {
+namespace {
+
+std::unexpected<std::string> os_failure(int error_number) {
+    return std::unexpected(util::os_error_text(error_number));
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+};
+
+std::expected<void, int> wire_standard_streams(FileActions& actions, Output output, int output_pipe) {
+    auto* fa = actions.get();
+    int error = posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error == 0 && output == Output::capture) {
+        error = posix_spawn_file_actions_adddup2(fa, output_pipe, STDOUT_FILENO);
+        if (error == 0) error = posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else if (error == 0) {
+        error = posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (error == 0) error = posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    // The child must not keep the agent's sockets or log file open.
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1);
+    if (error != 0) return std::unexpected(error);
+    return {};
+}
+
+std::expected<std::string, int> read_all(int fd) {
+    std::string content;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count > 0) {
+            content.append(buffer.data(), static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            return content;
+        } else if (errno != EINTR) {
+            return std::unexpected(errno);
+        }
+    }
+}
+
+std::expected<int, int> wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+    return status;
+}
+
+}  // namespace
+
+std::expected<Completion, std::string> run(const Command& command) {
+    int pipe_ends[2] = {-1, -1};
+    if (command.output == Output::capture && ::pipe2(pipe_ends, O_CLOEXEC) != 0) return os_failure(errno);
+    Descriptor read_end(pipe_ends[0]);
+    Descriptor write_end(pipe_ends[1]);
+
+    FileActions actions;
+    if (auto wired = wire_standard_streams(actions, command.output, write_end.get()); !wired) {
+        return os_failure(wired.error());
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const std::string& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const auto spawn = command.search_path ? posix_spawnp : posix_spawn;
+    if (const int error = spawn(&pid, command.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+        error != 0) {
+        return os_failure(error);
+    }
+    write_end.reset();  // so that reading ends when the child closes its copy
+
+    Completion completion;
+    if (command.output == Output::capture) {
+        auto output = read_all(read_end.get());
+        if (!output) {
+            (void)wait_for(pid);
+            return os_failure(output.error());
+        }
+        completion.standard_output = std::move(*output);
+    }
+    const auto status = wait_for(pid);
+    if (!status) return os_failure(status.error());
+    completion.wait_status = *status;
+    return completion;
+}
+
+}  // namespace hostlet::desktop::process

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hostlet {
+
+struct ServerState;
+
+// What the desktop application tells the agent through its state file, which only it writes.
+struct DesktopState {
+    std::optional<std::vector<std::string>> authed_user_ids;
+    std::optional<std::string> app_origin;
+    std::optional<std::string> executable_path;
+    std::optional<std::string> protocol;
+
+    // The defaults: only the product's public web origin is known.
+    static DesktopState defaults();
+
+    // Reads the file afresh: the defaults when there is no file, the file laid over the
+    // defaults otherwise, and nothing (after a debug record) when it cannot be read or parsed.
+    static std::optional<DesktopState> from_server_state(const ServerState& state);
+
+    // The same for a given path.
+    static std::optional<DesktopState> from_file(const std::filesystem::path& path);
+
+    // The file's content laid over the defaults, or the parser's description of the failure.
+    static std::expected<DesktopState, std::string> parse(std::string_view json);
+
+    bool operator==(const DesktopState&) const = default;
+};
+
+}  // namespace hostlet

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "http/shutdown.hpp"
+#include "util/type_map.hpp"
+
+namespace hostlet::http {
+
+using Status = boost::beast::http::status;
+using Verb = boost::beast::http::verb;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A handler's answer, or the error status that the catcher answers for.
+using Outcome = std::expected<Response, Status>;
+
+// The target of a request line, split into its path and its query (both as received).
+struct Target {
+    std::string_view path;
+    std::optional<std::string_view> query;
+
+    // Origin form only ("/path?query"), with well-formed percent escapes; nothing otherwise.
+    static std::optional<Target> parse(std::string_view target);
+};
+
+// An incoming request as handlers see it.
+class Request {
+public:
+    Request(Verb method, std::string_view target, const boost::beast::http::fields& headers,
+            const util::TypeMap& state, ShutdownHandle shutdown)
+        : method_(method), target_(target), headers_(headers), state_(state), shutdown_(std::move(shutdown)) {
+        if (auto parsed = Target::parse(target_)) parts_ = *parsed;
+    }
+
+    Verb method() const { return method_; }
+    // The target as received, query included.
+    std::string_view target() const { return target_; }
+    std::string_view path() const { return parts_.path; }
+    std::optional<std::string_view> query() const { return parts_.query; }
+
+    // The first value of a header.
+    std::optional<std::string_view> header(std::string_view name) const {
+        const auto found = headers_.find(name);
+        if (found == headers_.end()) return std::nullopt;
+        return std::string_view(found->value());
+    }
+
+    // State the server manages; it must have been handed over before the launch.
+    template <class T>
+    const T& state() const {
+        return *state_.find<T>();
+    }
+
+    const ShutdownHandle& shutdown() const { return shutdown_; }
+
+private:
+    Verb method_;
+    std::string_view target_;
+    Target parts_{"/", std::nullopt};
+    const boost::beast::http::fields& headers_;
+    const util::TypeMap& state_;
+    ShutdownHandle shutdown_;
+};
+
+}  // namespace hostlet::http

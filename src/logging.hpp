@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/plugin.hpp"
+
+// The process-wide logger: records of a level and a target, filtered by a threshold
+// and by `accept_record`, written as one line to the log file and to standard output.
+namespace hostlet::logging {
+
+enum class Level { error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
+
+// The threshold: a record passes when its level number is at most the filter.
+enum class LevelFilter { off = 0, error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
+
+// The target of the agent's own records.
+inline constexpr std::string_view app_target = "app";
+
+// Whether a record of this level passes the threshold; false until the logger is installed.
+bool enabled(Level level) noexcept;
+
+// Hands a record to the logger. Never fails; dropped before the logger is installed.
+void write(Level level, std::string_view target, std::string_view message) noexcept;
+
+// Logs the concatenation of `parts`, which is only built when the level is enabled.
+template <class... Parts>
+void log(Level level, std::string_view target, const Parts&... parts) noexcept {
+    if (!enabled(level)) return;
+    try {
+        std::string message;
+        (message.append(std::string_view(parts)), ...);
+        write(level, target, message);
+    } catch (...) {
+        // Out of memory while building the message: the record is lost.
+    }
+}
+
+template <class... Parts> void error(std::string_view target, const Parts&... parts) noexcept { log(Level::error, target, parts...); }
+template <class... Parts> void warn(std::string_view target, const Parts&... parts) noexcept { log(Level::warn, target, parts...); }
+template <class... Parts> void info(std::string_view target, const Parts&... parts) noexcept { log(Level::info, target, parts...); }
+template <class... Parts> void debug(std::string_view target, const Parts&... parts) noexcept { log(Level::debug, target, parts...); }
+
+// The record filter: error records of any target, otherwise only the agent's own.
+bool accept_record(Level level, std::string_view target) noexcept;
+
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", in UTC, without the line end.
+std::string format_line(std::time_t now, Level level, std::string_view target, std::string_view message);
+
+// Files larger than this are started afresh when the logger is installed.
+inline constexpr std::uintmax_t LOG_FILE_SIZE_LIMIT = 40000;
+
+// The logging plug-in of the desktop shell: prepares the log file and installs the logger.
+class LoggingPlugin final : public shell::Plugin {
+public:
+    LoggingPlugin(std::filesystem::path log_directory, LevelFilter filter);
+
+    std::string_view name() const override { return "log"; }
+    std::expected<void, std::string> initialize(shell::App& app) override;
+
+private:
+    std::filesystem::path log_directory_;
+    LevelFilter filter_;
+};
+
+}  // namespace hostlet::logging

@@ -1,0 +1,3 @@
+#include "application.hpp"
+
+int main() { hostlet::application::run(); }

@@ -1,0 +1,28 @@
+#include "server/cors.hpp"
+
+#include <boost/beast/http/field.hpp>
+
+#include "desktop_state.hpp"
+
+namespace hostlet::server::cors {
+
+std::string_view to_string(CorsError) { return "Invalid"; }
+
+std::expected<Cors, CorsError> Cors::from_request(const http::Request& request, const ServerState& state) {
+    const auto origin = request.header("Origin");
+    if (!origin) return std::unexpected(CorsError::Invalid);
+    const auto desktop_state = DesktopState::from_server_state(state);
+    if (!desktop_state || !desktop_state->app_origin || *desktop_state->app_origin != *origin) {
+        return std::unexpected(CorsError::Invalid);
+    }
+    return Cors{};
+}
+
+http::ResponseHook response_hook() {
+    return {"Cors", [](const http::Request&, http::Response& response) {
+                response.set(boost::beast::http::field::access_control_allow_origin, "*");
+                response.set(boost::beast::http::field::vary, "Origin");
+            }};
+}
+
+}  // namespace hostlet::server::cors

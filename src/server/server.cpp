@@ -1,0 +1,37 @@
+#include "server/server.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "http/server.hpp"
+#include "logging.hpp"
+#include "server/cors.hpp"
+#include "server/routes.hpp"
+
+namespace hostlet::server::server {
+
+http::Response default_catcher(http::Status status, const http::Request& request) {
+    return http::plain_error(status, request.target());
+}
+
+boost::asio::awaitable<void> start_server(ServerState state) {
+    const std::uint16_t port = state.custom_config().server_port;
+    http::Settings settings = http::Settings::release_defaults();
+    settings.address = "127.0.0.1";
+    settings.port = port;
+
+    http::Server server(std::move(settings), co_await boost::asio::this_coro::executor);
+    server.mount("/", routes::all())
+        .register_catcher("/", default_catcher)
+        .manage(std::move(state))
+        .attach(cors::response_hook());
+
+    const auto launched = co_await server.launch();
+    if (launched) {
+        logging::info(logging::app_target, "OK .....");
+        shell::exit_process(0);
+    }
+    logging::error(logging::app_target, "Err: ", launched.error());
+    shell::exit_process(1);
+}
+
+}  // namespace hostlet::server::server

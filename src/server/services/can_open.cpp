@@ -1,0 +1,58 @@
+#include "server/services/can_open.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "desktop_state.hpp"
+#include "logging.hpp"
+
+namespace hostlet::server::services::can_open {
+namespace {
+
+using logging::app_target;
+
+bool is_executable_file(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
+}
+
+bool executable_exists(const ServerState& state) {
+    const auto desktop_state = DesktopState::from_server_state(state);
+    if (!desktop_state) return false;
+    if (!desktop_state->executable_path) {
+        logging::debug(app_target, "desktop_state.executable_path not exists");
+        return false;
+    }
+    if (!is_executable_file(*desktop_state->executable_path)) {
+        logging::debug(app_target, "app not exists (", *desktop_state->executable_path, ")");
+        return false;
+    }
+    return true;
+}
+
+bool user_is_authed(const ServerState& state, const std::string& user_id) {
+    const auto desktop_state = DesktopState::from_server_state(state);
+    if (!desktop_state) return false;
+    if (!desktop_state->authed_user_ids) {
+        logging::debug(app_target, "desktop_state.authed_user_ids not exists");
+        return false;
+    }
+    if (std::ranges::find(*desktop_state->authed_user_ids, user_id) == desktop_state->authed_user_ids->end()) {
+        logging::debug(app_target, "user (", user_id, ") is not authed");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool can_open(const ServerState& state, std::optional<std::string> user_id) {
+    if (!user_id) {
+        logging::debug(app_target, "user_id not found");
+        return false;
+    }
+    return executable_exists(state) && user_is_authed(state, *user_id);
+}
+
+}  // namespace hostlet::server::services::can_open

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <boost/json/value_from.hpp>
+
+#include "server_state.hpp"
+
+namespace hostlet::server::services::can_open {
+
+struct CanOpenResult {
+    bool can_open = false;
+};
+
+inline void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const CanOpenResult& result) {
+    json = {{"canOpen", result.can_open}};
+}
+
+// Whether the desktop application is installed here and `user_id` is signed in to it.
+// Every negative answer leaves a debug record with its reason.
+bool can_open(const ServerState& state, std::optional<std::string> user_id);
+
+}  // namespace hostlet::server::services::can_open

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include <boost/json/value_from.hpp>
+
+#include "server_state.hpp"
+
+namespace hostlet::server::services::health_check {
+
+struct HealthCheckResult {
+    bool healthy = false;
+    std::string current_version;
+    bool autostart_enabled = false;
+};
+
+inline void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const HealthCheckResult& result) {
+    json = {{"healthy", result.healthy},
+            {"currentVersion", result.current_version},
+            {"autostartEnabled", result.autostart_enabled}};
+}
+
+// That the agent runs, its version, and whether it starts at login (asked afresh).
+HealthCheckResult health_check(const ServerState& state);
+
+}  // namespace hostlet::server::services::health_check

@@ -1,0 +1,31 @@
+#include "server/services/open_url.hpp"
+
+#include "desktop_state.hpp"
+#include "logging.hpp"
+#include "server/services/can_open.hpp"
+
+namespace hostlet::server::services::open_url {
+
+using logging::app_target;
+
+OpenURLResult open_url(const ServerState& state, OpenURLOptions options) {
+    if (!can_open::can_open(state, std::move(options.user_id))) return {false};
+    if (!options.path) {
+        logging::debug(app_target, "options.path not found");
+        return {false};
+    }
+    const auto desktop_state = DesktopState::from_server_state(state);
+    if (!desktop_state) return {false};
+    if (!desktop_state->protocol) {
+        logging::debug(app_target, "desktop_state.protocol not exists");
+        return {false};
+    }
+    const std::string url = *desktop_state->protocol + "://" + *options.path;
+    if (auto opened = state.app_handle.url_opener().open(url); !opened) {
+        logging::debug(app_target, "error while opening app (", url, "): ", opened.error());
+        return {false};
+    }
+    return {true};
+}
+
+}  // namespace hostlet::server::services::open_url

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+
+#include "config/config.hpp"
+#include "shell/app.hpp"
+
+namespace hostlet {
+
+// Reads the agent's settings; each call hands out a copy.
+class AppController {
+public:
+    virtual Config custom_config() const = 0;
+
+protected:
+    ~AppController() = default;
+};
+
+// What every request handler shares: built once at start-up, then only read.
+struct ServerState final : AppController {
+    shell::AppHandle app_handle;
+    Config config;
+    std::filesystem::path app_location;
+
+    ServerState(shell::AppHandle handle, Config settings, std::filesystem::path location)
+        : app_handle(std::move(handle)), config(std::move(settings)), app_location(std::move(location)) {}
+
+    Config custom_config() const override { return config; }
+};
+
+}  // namespace hostlet

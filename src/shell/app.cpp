@@ -1,0 +1,103 @@
+#include "shell/app.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace hostlet::shell {
+
+std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text) {
+    SemanticVersion version;
+    unsigned* parts[] = {&version.major, &version.minor, &version.patch};
+    const char* cursor = text.data();
+    const char* end = text.data() + text.size();
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (cursor == end || *cursor != '.') return std::nullopt;
+            ++cursor;
+        }
+        const auto [next, error] = std::from_chars(cursor, end, *parts[i]);
+        if (error != std::errc{} || next == cursor) return std::nullopt;
+        cursor = next;
+    }
+    if (cursor != end) return std::nullopt;
+    return version;
+}
+
+void App::set_activation_policy(ActivationPolicy policy) { core_->activation_policy = policy; }
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    std::string name(plugin->name());
+    plugins_.insert_or_assign(std::move(name), std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+std::expected<App, std::string> Builder::build(AppConfig config) {
+    const std::optional<SemanticVersion> version = SemanticVersion::parse(config.version.value_or("0.0.0"));
+    if (!version) return std::unexpected("invalid package version \"" + config.version.value_or("") + "\"");
+    std::expected<desktop::UrlOpener, std::string> opener = desktop::UrlOpener::create(config.open_scope);
+    if (!opener) return std::unexpected("invalid open scope: " + opener.error());
+
+    auto core = std::make_shared<detail::AppCore>(detail::AppCore{
+        .config = config,
+        .package = PackageInfo{config.product_name, *version},
+        .url_opener = std::move(*opener),
+        .managed = {},
+    });
+    App app(core);
+    for (auto& [name, plugin] : plugins_) {
+        if (auto initialized = plugin->initialize(app); !initialized) {
+            return std::unexpected("plugin " + name + " failed to initialize: " + initialized.error());
+        }
+    }
+    if (setup_) {
+        if (auto set_up = setup_(app); !set_up) return std::unexpected(set_up.error());
+    }
+    return app;
+}
+
+namespace {
+
+struct Runtime {
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+
+    Runtime() {
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < std::max(online, 1L); ++i) {
+            std::thread([this] { context.run(); }).detach();
+        }
+    }
+};
+
+}  // namespace
+
+boost::asio::any_io_executor runtime() {
+    // Never destroyed: its workers run until the process ends.
+    static Runtime* const shared = new Runtime;
+    return shared->context.get_executor();
+}
+
+void spawn(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(runtime(), std::move(task), boost::asio::detached);
+}
+
+void exit_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace hostlet::shell

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "desktop/url_opener.hpp"
+#include "shell/app_config.hpp"
+#include "shell/plugin.hpp"
+#include "util/type_map.hpp"
+
+// Our portable desktop shell: an application built from plug-ins and a setup hook,
+// with state managed by type, a shared asynchronous runtime and an event loop.
+namespace hostlet::shell {
+
+enum class RunEvent { ready };
+enum class ActivationPolicy { regular, accessory };
+
+class AppHandle;
+
+namespace detail {
+struct AppCore {
+    AppConfig config;
+    PackageInfo package;
+    desktop::UrlOpener url_opener;
+    util::TypeMap managed;
+    ActivationPolicy activation_policy = ActivationPolicy::regular;
+};
+}  // namespace detail
+
+// A cheap, copyable reference to the application, usable from any thread: everything it
+// reaches is fixed once the application is built.
+class AppHandle {
+public:
+    const AppConfig& config() const { return core_->config; }
+    const PackageInfo& package_info() const { return core_->package; }
+    const desktop::UrlOpener& url_opener() const { return core_->url_opener; }
+
+    // The managed state of type T; it must have been managed during the build.
+    template <class T>
+    const T& state() const {
+        return *core_->managed.find<T>();
+    }
+    template <class T>
+    const T* try_state() const {
+        return core_->managed.find<T>();
+    }
+
+private:
+    friend class App;
+    explicit AppHandle(std::shared_ptr<const detail::AppCore> core) : core_(std::move(core)) {}
+    std::shared_ptr<const detail::AppCore> core_;
+};
+
+// The application object: given to plug-ins and the setup hook while it is built.
+class App {
+public:
+    const AppConfig& config() const { return core_->config; }
+    AppHandle handle() const { return AppHandle(core_); }
+
+    // Only while the application is built; afterwards managed state is read-only.
+    template <class T>
+    void manage(T value) {
+        core_->managed.insert(std::move(value));
+    }
+
+    void set_activation_policy(ActivationPolicy policy);
+
+    // Runs the event loop on the calling thread; sends `RunEvent::ready` once. Never returns.
+    [[noreturn]] void run(const std::function<void(const AppHandle&, RunEvent)>& on_event);
+
+private:
+    friend class Builder;
+    explicit App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+    std::shared_ptr<detail::AppCore> core_;
+};
+
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+
+class Builder {
+public:
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    Builder& setup(SetupHook hook);
+
+    // Initialises the plug-ins, then runs the setup hook.
+    std::expected<App, std::string> build(AppConfig config);
+
+private:
+    std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
+    SetupHook setup_;
+};
+
+// The shared multi-threaded runtime, created on first use with one worker per online processor.
+boost::asio::any_io_executor runtime();
+
+// Runs a task on the shared runtime; nothing waits for it.
+void spawn(boost::asio::awaitable<void> task);
+
+// The path of the running executable, as the operating system reports it.
+std::expected<std::filesystem::path, std::string> current_executable();
+
+// Ends the process at once with `status`, without running destructors under live workers.
+[[noreturn]] void exit_process(int status);
+
+}  // namespace hostlet::shell

@@ -1,0 +1,24 @@
+#include <cerrno>
+#include <string>
+
+#include <unistd.h>
+
+#include "shell/app.hpp"
+#include "util/os_error.hpp"
+
+namespace hostlet::shell {
+
+std::expected<std::filesystem::path, std::string> current_executable() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return std::unexpected(util::os_error_text(errno));
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace hostlet::shell
