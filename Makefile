@@ -6,7 +6,7 @@ BUILD_DIR := build
 TEST_BUILD_DIR := build-test
 FAKE_OPENER := $(CURDIR)/tests/e2e/fake/fake-opener
 
-.PHONY: all deps build run test test-build clean
+.PHONY: all deps build run test test-build fuzz bench clean
 
 all: build
 
@@ -30,5 +30,33 @@ test-build: deps
 test: test-build
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The agent beside nginx on this machine: speed, memory and start-up time.
+bench:
+	bench/run
+
+# libFuzzer targets under ASan + UBSan, each run for FUZZ_SECONDS from the seeds in fuzz/corpus.
+# clang 16 implements what libstdc++ 12's <expected> needs but announces concepts as 201907L,
+# which hides the header; the flags announce the level it implements.
+FUZZ_BUILD_DIR := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := query env_literal desktop_state config_file request
+FUZZ_CXXFLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
+                 -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
+
+fuzz: deps
+	@scripts/install-deps clang-16 libclang-rt-16-dev
+	CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DHOSTLET_BUILD_FUZZERS=ON -DHOSTLET_URL_OPENER=/bin/true -DCMAKE_CXX_FLAGS="$(FUZZ_CXXFLAGS)"
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	@for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD_DIR)/corpus/$$target; \
+	  echo "== fuzz_$$target for $(FUZZ_SECONDS) s"; \
+	  log=$(FUZZ_BUILD_DIR)/fuzz_$$target.log; \
+	  $(FUZZ_BUILD_DIR)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	      $(FUZZ_BUILD_DIR)/corpus/$$target fuzz/corpus/$$target > $$log 2>&1 \
+	    || { tail -n 40 $$log; exit 1; }; \
+	  grep -E '^Done|stat::number_of_executed_units' $$log | tail -n 1; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(FUZZ_BUILD_DIR)

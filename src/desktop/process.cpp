@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 
 #include "util/os_error.hpp"
 
@@ -45,6 +46,24 @@ public:
 
 private:
     posix_spawn_file_actions_t actions_{};
+};
+
+// The agent ignores SIGPIPE; its children get the default action back.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        posix_spawnattr_init(&attributes_);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
 };
 
 std::expected<void, int> wire_standard_streams(FileActions& actions, Output output, int output_pipe) {
@@ -106,7 +125,8 @@ std::expected<Completion, std::string> run(const Command& command) {
 
     pid_t pid = 0;
     const auto spawn = command.search_path ? posix_spawnp : posix_spawn;
-    if (const int error = spawn(&pid, command.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    const SpawnAttributes attributes;
+    if (const int error = spawn(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
         error != 0) {
         return os_failure(error);
     }

@@ -82,6 +82,12 @@ std::string Router::collisions() const {
     return {};
 }
 
+std::expected<Response, std::string> Router::respond(const beast_http::request_header<>& header,
+                                                     const ShutdownHandle& shutdown) const {
+    if (!Target::parse(header.target())) return std::unexpected(std::string("invalid request target"));
+    return dispatch(Request(header.method(), header.target(), header, state_, shutdown));
+}
+
 Response Router::dispatch(const Request& request) const {
     Response response = route(request);
     response.version(11);

@@ -38,6 +38,15 @@ public:
     // Two routes for the same method and path, as a printable text; empty when there are none.
     std::string collisions() const;
 
+    template <class T>
+    void manage(T value) {
+        state_.insert(std::move(value));
+    }
+
+    // The answer to a parsed request, or why its target makes it no request at all.
+    std::expected<Response, std::string> respond(const boost::beast::http::request_header<>& header,
+                                                 const ShutdownHandle& shutdown) const;
+
     Response dispatch(const Request& request) const;
 
     // The answer to a request that could not be parsed: the catcher's 400 for "/", sent as is.

@@ -112,16 +112,14 @@ public:
                 break;
             }
             const auto& message = parser.get();
-            if (!Target::parse(message.target())) {
-                co_await answer_bad_request("invalid request target");
+            auto response = server_->router.respond(message, server_->shutdown_handle());
+            if (!response) {
+                co_await answer_bad_request(response.error());
                 break;
             }
-            const Request request(message.method(), message.target(), message, server_->router.state(),
-                                  server_->shutdown_handle());
-            Response response = server_->router.dispatch(request);
             const bool keep_alive = message.keep_alive() && !server_->draining.load();
-            response.keep_alive(keep_alive);
-            if (!co_await write(response, message.method() == Verb::head) || !keep_alive) break;
+            response->keep_alive(keep_alive);
+            if (!co_await write(*response, message.method() == Verb::head) || !keep_alive) break;
         }
         close_now();
     }

@@ -42,7 +42,7 @@ public:
     Server& register_catcher(std::string_view base, Catcher catcher);
     template <class T>
     Server& manage(T value) {
-        router().state().insert(std::move(value));
+        router().manage(std::move(value));
         return *this;
     }
     Server& attach(ResponseHook hook);

@@ -4,8 +4,6 @@
 
 #include "http/server.hpp"
 #include "logging.hpp"
-#include "server/cors.hpp"
-#include "server/routes.hpp"
 
 namespace hostlet::server::server {
 
@@ -20,10 +18,7 @@ boost::asio::awaitable<void> start_server(ServerState state) {
     settings.port = port;
 
     http::Server server(std::move(settings), co_await boost::asio::this_coro::executor);
-    server.mount("/", routes::all())
-        .register_catcher("/", default_catcher)
-        .manage(std::move(state))
-        .attach(cors::response_hook());
+    assemble(server, std::move(state));
 
     const auto launched = co_await server.launch();
     if (launched) {

@@ -3,6 +3,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/request.hpp"
+#include "server/cors.hpp"
+#include "server/routes.hpp"
 #include "server_state.hpp"
 
 namespace hostlet::server::server {
@@ -13,5 +15,15 @@ boost::asio::awaitable<void> start_server(ServerState state);
 
 // Every error answer: "<code> <reason> (<target>)" as plain text.
 http::Response default_catcher(http::Status status, const http::Request& request);
+
+// Mounts the agent's routes, its catcher, the shared state and the origin hook on an
+// http::Server, or on a bare http::Router where no socket is wanted.
+template <class Target>
+void assemble(Target& target, ServerState state) {
+    target.mount("/", routes::all());
+    target.register_catcher("/", default_catcher);
+    target.manage(std::move(state));
+    target.attach(cors::response_hook());
+}
 
 }  // namespace hostlet::server::server

@@ -1,0 +1,11 @@
+// Desktop state files as the desktop application, or a broken disk, may leave them.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "desktop_state.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    (void)hostlet::DesktopState::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
