@@ -116,7 +116,8 @@ std::expected<DesktopState, std::string> DesktopState::parse(std::string_view js
 
 std::optional<DesktopState> DesktopState::from_file(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    const bool names_a_file = path.native().find('\0') == std::string::npos;
+    if (!names_a_file || ::stat(path.c_str(), &status) != 0) {
         logging::debug(app_target, "desktop_state file not found");
         return defaults();
     }

@@ -136,7 +136,14 @@ private:
         return std::make_unique<toml::value<std::string>>(std::string(word));
     }
 
+    // A leading "+" is allowed; from_chars takes only "-".
+    static std::string_view without_plus(std::string_view word) {
+        if (word.size() > 1 && word[0] == '+' && word[1] != '-' && word[1] != '+') word.remove_prefix(1);
+        return word;
+    }
+
     static std::optional<std::int64_t> parse_integer(std::string_view word) {
+        word = without_plus(word);
         std::int64_t value = 0;
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         if (error != std::errc{} || end != word.data() + word.size()) return std::nullopt;
@@ -148,6 +155,7 @@ private:
         const bool has_digit = word.find_first_of("0123456789") != std::string_view::npos;
         const bool only_number_characters = word.find_first_not_of("0123456789+-.eE") == std::string_view::npos;
         if (!has_digit || !only_number_characters) return std::nullopt;
+        word = without_plus(word);
         double value = 0;
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         if (error != std::errc{} || end != word.data() + word.size()) return std::nullopt;

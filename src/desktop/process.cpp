@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -108,6 +109,10 @@ std::expected<int, int> wait_for(pid_t pid) {
 }  // namespace
 
 std::expected<Completion, std::string> run(const Command& command) {
+    // The system reads arguments up to the first NUL: such an argument would arrive cut short.
+    const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (has_nul(command.program) || std::ranges::any_of(command.arguments, has_nul)) return os_failure(EINVAL);
+
     int pipe_ends[2] = {-1, -1};
     if (command.output == Output::capture && ::pipe2(pipe_ends, O_CLOEXEC) != 0) return os_failure(errno);
     Descriptor read_end(pipe_ends[0]);

@@ -34,6 +34,9 @@ std::string join(std::string_view base, std::string_view path) {
 }  // namespace
 
 std::string reason_phrase(unsigned code) {
+    // Registered codes that Beast does not know.
+    if (code == 103) return "Early Hints";
+    if (code == 425) return "Too Early";
     const Status status = beast_http::int_to_status(code);
     // Codes that Beast knows but that no standard names.
     const bool non_standard = code == 444 || code == 499 || code == 599;

@@ -14,7 +14,8 @@ using logging::app_target;
 
 bool is_executable_file(const std::string& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
+    // A path with a NUL names no file; the system would only see the part before it.
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }
 
 bool executable_exists(const ServerState& state) {

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "app_config.hpp"
+#include "server/services/can_open.hpp"
+#include "server_state.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using hostlet::testing::TempDir;
+using hostlet::testing::write_file;
+
+// The check against a desktop state file in a scratch app location.
+class CanOpenTest : public ::testing::Test {
+protected:
+    CanOpenTest() : state_(handle(), hostlet::Config{}, dir_.path()) {}
+
+    static hostlet::shell::AppHandle handle() {
+        auto app = hostlet::shell::Builder{}.build(hostlet::embedded_app_config());
+        if (!app) throw std::runtime_error(app.error());
+        return app->handle();
+    }
+
+    bool can_open(const std::string& desktop_state, const std::string& user_id) const {
+        write_file(dir_ / "desktop.json", desktop_state);
+        return hostlet::server::services::can_open::can_open(state_, user_id);
+    }
+
+    TempDir dir_;
+    hostlet::ServerState state_;
+};
+
+// The executable is looked up by the whole of its path; a NUL byte cannot be part of a file name.
+TEST_F(CanOpenTest, AnExecutablePathWithANulByteNamesNoFile) {
+    ASSERT_TRUE(can_open(R"({"executablePath":"/bin/sh","authedUserIDs":["u1"]})", "u1"));
+    EXPECT_FALSE(can_open(R"({"executablePath":"/bin/sh\u0000.not-here","authedUserIDs":["u1"]})", "u1"));
+}
+
+}  // namespace

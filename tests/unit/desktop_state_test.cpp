@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_settings.hpp"
+#include "desktop_state.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using hostlet::DesktopState;
+using hostlet::testing::TempDir;
+using hostlet::testing::write_file;
+using Users = std::vector<std::string>;
+
+DesktopState defaults_with(void (*change)(DesktopState&)) {
+    DesktopState state = DesktopState::defaults();
+    change(state);
+    return state;
+}
+
+TEST(DesktopState, DefaultsNameOnlyTheBuiltInOrigin) {
+    const DesktopState defaults = DesktopState::defaults();
+    EXPECT_EQ(defaults.app_origin, std::string(hostlet::build_settings::default_app_origin));
+    EXPECT_EQ(defaults.authed_user_ids, std::nullopt);
+    EXPECT_EQ(defaults.executable_path, std::nullopt);
+    EXPECT_EQ(defaults.protocol, std::nullopt);
+}
+
+TEST(DesktopState, ParseLaysTheFileOverTheDefaults) {
+    const struct {
+        std::string json;
+        DesktopState expected;
+    } cases[] = {
+        {"{}", DesktopState::defaults()},
+        {" \n{ }\n", DesktopState::defaults()},
+        {R"({"authedUserIDs":["u1","u2"],"appOrigin":"http://localhost:3000",)"
+         R"("executablePath":"/Applications/Morvex.app/Contents/MacOS/Morvex","protocol":"morvex"})",
+         DesktopState{Users{"u1", "u2"}, "http://localhost:3000", "/Applications/Morvex.app/Contents/MacOS/Morvex",
+                      "morvex"}},
+        {R"({"authedUserIDs":[]})", defaults_with([](DesktopState& s) { s.authed_user_ids = Users{}; })},
+        {R"({"protocol":null})", DesktopState::defaults()},
+        {R"({"appOrigin":null})", defaults_with([](DesktopState& s) { s.app_origin.reset(); })},
+        {R"({"authedUserIDs":null,"executablePath":null})", DesktopState::defaults()},
+        {R"({"protocol":"first","protocol":"second"})", defaults_with([](DesktopState& s) { s.protocol = "second"; })},
+        {R"({"appOrigin":""})", defaults_with([](DesktopState& s) { s.app_origin = ""; })},
+        // Keys are compared with their letter case; unknown keys are ignored.
+        {R"({"AuthedUserIDs":["u1"],"authedUserIds":["u2"],"Protocol":"x","other":{"a":[1]}})",
+         DesktopState::defaults()},
+        {R"({"executablePath":"/caf\u00e9/\ud83d\ude00"})",
+         defaults_with([](DesktopState& s) { s.executable_path = "/caf\xC3\xA9/\xF0\x9F\x98\x80"; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto state = DesktopState::parse(c.json);
+        ASSERT_TRUE(state.has_value()) << state.error();
+        EXPECT_EQ(*state, c.expected);
+    }
+}
+
+TEST(DesktopState, ParseRejectsMalformedFilesAndWrongTypes) {
+    for (const std::string& json : {
+             std::string(""),
+             std::string("   "),
+             std::string("not json"),
+             std::string("{"),
+             std::string("{} {}"),
+             std::string("{\"protocol\":\"morvex\",}"),
+             std::string("[]"),
+             std::string("null"),
+             std::string("\"text\""),
+             std::string("42"),
+             std::string("{\"protocol\":\"\xFF\"}"),
+             std::string("{\"executablePath\":5}"),
+             std::string("{\"executablePath\":true}"),
+             std::string("{\"appOrigin\":[\"https://app.morvex.com\"]}"),
+             std::string("{\"protocol\":{}}"),
+             std::string("{\"authedUserIDs\":\"u1\"}"),
+             std::string("{\"authedUserIDs\":[\"u1\",2]}"),
+             std::string("{\"authedUserIDs\":[null]}"),
+             std::string("{\"authedUserIDs\":{\"u1\":true}}"),
+         }) {
+        SCOPED_TRACE(json);
+        const auto state = DesktopState::parse(json);
+        ASSERT_FALSE(state.has_value());
+        EXPECT_FALSE(state.error().empty());
+    }
+}
+
+TEST(DesktopStateFromFile, ReadsRegularFilesOnly) {
+    const TempDir dir;
+    write_file(dir / "desktop.json", R"({"protocol":"morvex","authedUserIDs":["u1"]})");
+    std::filesystem::create_symlink(dir / "desktop.json", dir / "link.json");
+    std::filesystem::create_directories(dir / "directory.json");
+    std::filesystem::create_symlink(dir / "gone.json", dir / "dangling.json");
+
+    const DesktopState from_file = defaults_with([](DesktopState& s) {
+        s.protocol = "morvex";
+        s.authed_user_ids = Users{"u1"};
+    });
+    EXPECT_EQ(DesktopState::from_file(dir / "desktop.json"), from_file);
+    EXPECT_EQ(DesktopState::from_file(dir / "link.json"), from_file);
+    EXPECT_EQ(DesktopState::from_file(dir / "missing.json"), DesktopState::defaults());
+    EXPECT_EQ(DesktopState::from_file(dir / "missing/desktop.json"), DesktopState::defaults());
+    EXPECT_EQ(DesktopState::from_file(dir / "dangling.json"), DesktopState::defaults());
+    EXPECT_EQ(DesktopState::from_file(dir / "directory.json"), DesktopState::defaults());
+    EXPECT_EQ(DesktopState::from_file(dir.path()), DesktopState::defaults());
+}
+
+TEST(DesktopStateFromFile, AFifoGivesTheDefaultsWithoutBeingOpened) {
+    const TempDir dir;
+    const auto fifo = dir / "desktop.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(DesktopState::from_file(fifo), DesktopState::defaults());
+}
+
+TEST(DesktopStateFromFile, FilesThatCannotBeParsedGiveNothing) {
+    const TempDir dir;
+    for (const std::string& content : {std::string(""), std::string("{"), std::string("[]"),
+                                      std::string("{\"executablePath\":5}"), std::string("{\"protocol\":\"\xC3\"}")}) {
+        SCOPED_TRACE(content);
+        write_file(dir / "desktop.json", content);
+        EXPECT_EQ(DesktopState::from_file(dir / "desktop.json"), std::nullopt);
+    }
+}
+
+TEST(DesktopStateFromFile, AnUnreadableFileGivesNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+    const TempDir dir;
+    write_file(dir / "desktop.json", "{}");
+    std::filesystem::permissions(dir / "desktop.json", std::filesystem::perms::none);
+    EXPECT_EQ(DesktopState::from_file(dir / "desktop.json"), std::nullopt);
+}
+
+}  // namespace

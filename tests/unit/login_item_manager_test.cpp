@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "desktop/login_item_manager.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostlet::desktop::LoginItemManager;
+using hostlet::testing::ScopedEnv;
+using hostlet::testing::TempDir;
+using hostlet::testing::read_file;
+using hostlet::testing::write_file;
+
+constexpr std::string_view package_name = "MorvexHostlet";
+constexpr std::string_view script_prefix = "tell application \"System Events\" to ";
+
+fs::path make_executable(const fs::path& path) {
+    write_file(path, "#!/bin/sh\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+fs::path bundle_executable(const fs::path& parent, const std::string& bundle_name = "MorvexHostlet.app") {
+    return make_executable(parent / bundle_name / "Contents/MacOS/MorvexHostlet");
+}
+
+TEST(LoginItemManagerCreate, BundleDirectoryOrExecutable) {
+    const TempDir dir;
+    const fs::path bundled = bundle_executable(dir / "apps");
+    const fs::path other_bundle = bundle_executable(dir / "apps", "Other.app");
+    const fs::path lower_case = bundle_executable(dir / "apps", "morvexhostlet.app");
+    const fs::path bare = make_executable(dir / "bin/hostlet");
+    fs::create_directory_symlink(dir / "apps", dir / "apps-link");
+    fs::create_directory_symlink(dir / "apps/MorvexHostlet.app", dir / "apps/Alias.app");
+    const fs::path root = fs::canonical(dir.path());
+
+    const struct {
+        fs::path executable;
+        fs::path app_path;
+        std::string app_name;
+    } cases[] = {
+        {bundled, root / "apps/MorvexHostlet.app", "MorvexHostlet"},
+        {dir / "apps-link/MorvexHostlet.app/Contents/MacOS/MorvexHostlet", root / "apps/MorvexHostlet.app",
+         "MorvexHostlet"},
+        {dir / "apps/./MorvexHostlet.app/Contents/MacOS/MorvexHostlet", root / "apps/MorvexHostlet.app",
+         "MorvexHostlet"},
+        // Layouts that are not the agent's own bundle: the executable itself, resolved.
+        {other_bundle, root / "apps/Other.app/Contents/MacOS/MorvexHostlet", "MorvexHostlet"},
+        {lower_case, root / "apps/morvexhostlet.app/Contents/MacOS/MorvexHostlet", "MorvexHostlet"},
+        {dir / "apps/Alias.app/Contents/MacOS/MorvexHostlet",
+         root / "apps/MorvexHostlet.app/Contents/MacOS/MorvexHostlet", "MorvexHostlet"},
+        {bare, root / "bin/hostlet", "hostlet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executable.string());
+        const auto manager = LoginItemManager::create(package_name, c.executable);
+        ASSERT_TRUE(manager.has_value()) << manager.error();
+        EXPECT_EQ(manager->app_path(), c.app_path.string());
+        EXPECT_EQ(manager->app_name(), c.app_name);
+    }
+}
+
+TEST(LoginItemManagerCreate, FailsWhenThePathDoesNotExist) {
+    const TempDir dir;
+    const auto manager = LoginItemManager::create(package_name, dir / "MorvexHostlet.app/Contents/MacOS/MorvexHostlet");
+    ASSERT_FALSE(manager.has_value());
+    EXPECT_EQ(manager.error(), "No such file or directory (os error 2)");
+}
+
+// The stand-in AppleScript runner first on the search path, keeping its list and its log here.
+class LoginItemManagerTest : public ::testing::Test {
+protected:
+    LoginItemManagerTest()
+        : path_("PATH", std::string(HOSTLET_FAKES_DIR) + ":" + original_path()),
+          items_("HOSTLET_FAKE_LOGIN_ITEMS", (dir_ / "login-items").string()),
+          log_("HOSTLET_FAKE_OSASCRIPT_LOG", (dir_ / "osascript.log").string()),
+          exit_("HOSTLET_FAKE_OSASCRIPT_EXIT", std::nullopt),
+          signal_("HOSTLET_FAKE_OSASCRIPT_SIGNAL", std::nullopt),
+          sleep_("HOSTLET_FAKE_OSASCRIPT_SLEEP", std::nullopt) {}
+
+    static std::string original_path() {
+        const char* path = std::getenv("PATH");
+        return path != nullptr ? path : "/usr/bin:/bin";
+    }
+
+    LoginItemManager manager_for(const fs::path& executable) const {
+        auto manager = LoginItemManager::create(package_name, executable);
+        if (!manager) throw std::runtime_error(manager.error());
+        return *manager;
+    }
+
+    std::vector<std::string> scripts() const {
+        std::vector<std::string> lines;
+        std::istringstream log(read_file(dir_ / "osascript.log"));
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::string items() const { return read_file(dir_ / "login-items"); }
+    void set_items(const std::string& content) const { write_file(dir_ / "login-items", content); }
+
+    TempDir dir_;
+    ScopedEnv path_, items_, log_, exit_, signal_, sleep_;
+};
+
+std::string make_script(const std::string& name, const std::string& path) {
+    return std::string(script_prefix) + "make login item at end with properties {name:\"" + name + "\",path:\"" + path +
+           "\",hidden:false}";
+}
+
+// Outcomes as text, so that a failing check shows the error.
+std::string outcome(const std::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
+std::string outcome(const std::expected<bool, std::string>& result) {
+    return result ? (*result ? "true" : "false") : result.error();
+}
+
+const std::string list_script = std::string(script_prefix) + "get the name of every login item";
+
+TEST_F(LoginItemManagerTest, EnableQueryAndDisableTheBundle) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
+    const std::string app_path = manager.app_path();
+
+    ASSERT_EQ(outcome(manager.enable()), "ok");
+    EXPECT_EQ(items(), "MorvexHostlet\t" + app_path + "\n");
+    EXPECT_EQ(outcome(manager.is_enabled()), "true");
+
+    ASSERT_EQ(outcome(manager.disable()), "ok");
+    EXPECT_EQ(items(), "");
+    EXPECT_EQ(outcome(manager.is_enabled()), "false");
+
+    EXPECT_EQ(scripts(), (std::vector<std::string>{
+                             make_script("MorvexHostlet", app_path),
+                             list_script,
+                             std::string(script_prefix) + "delete login item \"MorvexHostlet\"",
+                             list_script,
+                         }));
+}
+
+TEST_F(LoginItemManagerTest, EnableRegistersABareExecutableUnderItsOwnName) {
+    const LoginItemManager manager = manager_for(make_executable(dir_ / "bin/hostlet"));
+    ASSERT_EQ(outcome(manager.enable()), "ok");
+    EXPECT_EQ(items(), "hostlet\t" + fs::canonical(dir_ / "bin/hostlet").string() + "\n");
+}
+
+TEST_F(LoginItemManagerTest, QuotesAndBackslashesInThePathCannotEndTheScriptsString) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "say \"hi\" \\ there"));
+    ASSERT_EQ(outcome(manager.enable()), "ok");
+    // The stand-in undoes the escapes, so the list holds the path exactly.
+    EXPECT_EQ(items(), "MorvexHostlet\t" + manager.app_path() + "\n");
+
+    std::string escaped;
+    for (const char c : manager.app_path()) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    ASSERT_EQ(scripts().size(), 1u);
+    EXPECT_EQ(scripts().front(), make_script("MorvexHostlet", escaped));
+}
+
+TEST_F(LoginItemManagerTest, IsEnabledLooksForTheExactNameAmongCommaSeparatedNames) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
+    const struct {
+        std::string items;  // the stand-in answers with the names joined by ", " and a line feed
+        bool enabled;
+    } cases[] = {
+        {"MorvexHostlet Beta\t/a\nMorvexHostlet\t/b\n", true},
+        {"Other\t/a\nMorvexHostlet\t/b\nThird\t/c\n", true},
+        {"\xC2\xA0MorvexHostlet\xE3\x80\x80\t/a\n", true},
+        {"MorvexHostlet Beta\t/a\n", false},
+        {"morvexhostlet\t/a\nMORVEXHOSTLET\t/b\n", false},
+        {"MorvexHostlet.app\t/a\n", false},
+        {"", false},
+        // Output that is not UTF-8 counts as empty, whatever else it holds.
+        {"MorvexHostlet\t/a\nBroken\xFF\t/b\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.items));
+        set_items(c.items);
+        EXPECT_EQ(outcome(manager.is_enabled()), c.enabled ? "true" : "false");
+    }
+}
+
+TEST_F(LoginItemManagerTest, FailuresOfTheScriptRunner) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
+    const std::string status_1 = "failed to execute apple script with status 1";
+    {
+        const ScopedEnv exit("HOSTLET_FAKE_OSASCRIPT_EXIT", "3");
+        EXPECT_EQ(outcome(manager.enable()), "failed to execute apple script with status 3");
+        EXPECT_EQ(outcome(manager.disable()), "failed to execute apple script with status 3");
+        EXPECT_EQ(outcome(manager.is_enabled()), "false");
+    }
+    {
+        const ScopedEnv signal("HOSTLET_FAKE_OSASCRIPT_SIGNAL", "KILL");
+        set_items("MorvexHostlet\t/a\n");
+        EXPECT_EQ(outcome(manager.enable()), status_1);
+        EXPECT_EQ(outcome(manager.disable()), status_1);
+        EXPECT_EQ(outcome(manager.is_enabled()), "false");
+    }
+    // Removing an item that is not there: the runner's own failure.
+    set_items("");
+    EXPECT_EQ(outcome(manager.disable()), status_1);
+    EXPECT_EQ(scripts().size(), 7u);
+}
+
+TEST_F(LoginItemManagerTest, WithoutTheScriptRunnerEveryOperationFails) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
+    fs::create_directories(dir_ / "empty-bin");
+    const ScopedEnv path("PATH", (dir_ / "empty-bin").string());
+    const std::string missing = "No such file or directory (os error 2)";
+    EXPECT_EQ(outcome(manager.enable()), missing);
+    EXPECT_EQ(outcome(manager.disable()), missing);
+    EXPECT_EQ(outcome(manager.is_enabled()), missing);
+}
+
+TEST_F(LoginItemManagerTest, EnableChecksThatTheAppPathStillExists) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
+    fs::remove_all(dir_ / "apps");
+    EXPECT_EQ(outcome(manager.enable()), "app path does not exist");
+    EXPECT_TRUE(scripts().empty());
+
+    // The other two still ask the runner.
+    set_items("MorvexHostlet\t/a\n");
+    EXPECT_EQ(outcome(manager.is_enabled()), "true");
+    EXPECT_EQ(outcome(manager.disable()), "ok");
+    EXPECT_EQ(scripts().size(), 2u);
+}
+
+}  // namespace

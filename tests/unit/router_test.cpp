@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/beast/http/field.hpp>
+
+#include "http/request.hpp"
+#include "http/router.hpp"
+
+namespace {
+
+namespace beast_http = boost::beast::http;
+using hostlet::http::Outcome;
+using hostlet::http::Request;
+using hostlet::http::Response;
+using hostlet::http::Router;
+using hostlet::http::Status;
+using hostlet::http::Target;
+using hostlet::http::Verb;
+
+TEST(TargetParse, SplitsPathAndQueryAsReceived) {
+    const struct {
+        std::string_view target;
+        std::string_view path;
+        std::optional<std::string_view> query;
+    } cases[] = {
+        {"/", "/", std::nullopt},
+        {"/health-check", "/health-check", std::nullopt},
+        {"/can-open?user_id=a%20b", "/can-open", "user_id=a%20b"},
+        {"/a?", "/a", ""},
+        {"/a?b?c=d", "/a", "b?c=d"},
+        {"/a%2Fb", "/a%2Fb", std::nullopt},
+        {"//x", "//x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto target = Target::parse(c.target);
+        ASSERT_TRUE(target.has_value());
+        EXPECT_EQ(target->path, c.path);
+        EXPECT_EQ(target->query, c.query);
+    }
+}
+
+TEST(TargetParse, RejectsAllButOriginFormWithWellFormedEscapes) {
+    for (const std::string_view target : {"", "*", "health-check", "http://127.0.0.1/health-check", "/a#b",
+                                          "/a%", "/a%2", "/a%zz", "/a?b=%", "/a?b=%4g"}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(Target::parse(target).has_value());
+    }
+}
+
+Response text_response(std::string body) {
+    Response response(Status::ok, 11);
+    response.set(beast_http::field::content_type, "text/plain");
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+}
+
+// A router with a few routes, and a catcher that records what reaches it.
+class RouterTest : public ::testing::Test {
+protected:
+    RouterTest() : router_("hostlet-test") {
+        router_.mount("/", {
+                               {Verb::get, "/health-check", [](const Request&) -> Outcome { return text_response("healthy"); }},
+                               {Verb::get, "/forbidden", [](const Request&) -> Outcome { return std::unexpected(Status::forbidden); }},
+                               {Verb::get, "/throws", [](const Request&) -> Outcome { throw std::runtime_error("boom"); }},
+                               {Verb::get, "/framed",
+                                [](const Request&) -> Outcome {
+                                    Response response = text_response("framed");
+                                    response.set("X-Frame-Options", "DENY");
+                                    response.set(beast_http::field::server, "own");
+                                    return response;
+                                }},
+                           });
+    }
+
+    void catch_with_recorder() {
+        router_.register_catcher("/", [this](Status status, const Request& request) {
+            caught_.push_back(status);
+            return hostlet::http::plain_error(status, request.target());
+        });
+    }
+
+    Response dispatch(Verb method, std::string_view target) const {
+        const Request request(method, target, headers_, router_.state(), {});
+        return router_.dispatch(request);
+    }
+
+    Router router_;
+    beast_http::fields headers_;
+    std::vector<Status> caught_;
+};
+
+TEST_F(RouterTest, MatchesExactPathsForGetAndHead) {
+    catch_with_recorder();
+    for (const Verb method : {Verb::get, Verb::head}) {
+        for (const std::string_view target : {"/health-check", "/health-check?x=1"}) {
+            SCOPED_TRACE(target);
+            const Response response = dispatch(method, target);
+            EXPECT_EQ(response.result(), Status::ok);
+            EXPECT_EQ(response.body(), "healthy");
+        }
+    }
+    EXPECT_TRUE(caught_.empty());
+}
+
+TEST_F(RouterTest, OtherMethodsAndPathsReachTheCatcherWithNotFound) {
+    catch_with_recorder();
+    const struct {
+        Verb method;
+        std::string_view target;
+    } cases[] = {
+        {Verb::post, "/health-check"}, {Verb::options, "/health-check"}, {Verb::put, "/health-check"},
+        {Verb::delete_, "/health-check"}, {Verb::get, "/health-check/"}, {Verb::get, "/Health-Check"},
+        {Verb::get, "/health"},          {Verb::get, "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(beast_http::to_string(c.method)) + " " + std::string(c.target));
+        caught_.clear();
+        const Response response = dispatch(c.method, c.target);
+        EXPECT_EQ(response.result(), Status::not_found);
+        EXPECT_EQ(caught_, std::vector<Status>{Status::not_found});
+        EXPECT_EQ(response.body(), "404 Not Found (" + std::string(c.target) + ")");
+    }
+}
+
+TEST_F(RouterTest, WithoutACatcherThePlainErrorShowsTheTargetAsReceived) {
+    const Response response = dispatch(Verb::get, "/nothing-here?a=1%202");
+    EXPECT_EQ(response.result(), Status::not_found);
+    EXPECT_EQ(response.body(), "404 Not Found (/nothing-here?a=1%202)");
+    EXPECT_EQ(response[beast_http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_EQ(response[beast_http::field::content_length], std::to_string(response.body().size()));
+}
+
+TEST_F(RouterTest, ErrorStatusesAndExceptionsOfHandlersReachTheCatcher) {
+    catch_with_recorder();
+    const Response refused = dispatch(Verb::get, "/forbidden?x=1");
+    EXPECT_EQ(refused.result(), Status::forbidden);
+    EXPECT_EQ(refused.body(), "403 Forbidden (/forbidden?x=1)");
+
+    const Response failed = dispatch(Verb::get, "/throws");
+    EXPECT_EQ(failed.result(), Status::internal_server_error);
+    EXPECT_EQ(failed.body(), "500 Internal Server Error (/throws)");
+
+    EXPECT_EQ(caught_, (std::vector<Status>{Status::forbidden, Status::internal_server_error}));
+}
+
+TEST_F(RouterTest, ACatcherThatThrowsFallsBackToThePlainError) {
+    router_.register_catcher("/", [](Status, const Request&) -> Response { throw std::runtime_error("boom"); });
+    const Response response = dispatch(Verb::get, "/missing");
+    EXPECT_EQ(response.result(), Status::not_found);
+    EXPECT_EQ(response.body(), "404 Not Found (/missing)");
+}
+
+TEST_F(RouterTest, CommonHeadersAreAddedOnlyWhenAbsent) {
+    catch_with_recorder();
+    for (const std::string_view target : {"/health-check", "/missing"}) {
+        SCOPED_TRACE(target);
+        const Response response = dispatch(Verb::get, target);
+        EXPECT_EQ(response["Server"], "hostlet-test");
+        EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
+        EXPECT_EQ(response["X-Frame-Options"], "SAMEORIGIN");
+        EXPECT_EQ(response["Permissions-Policy"], "interest-cohort=()");
+        EXPECT_EQ(response.version(), 11u);
+    }
+    const Response own = dispatch(Verb::get, "/framed");
+    EXPECT_EQ(own["X-Frame-Options"], "DENY");
+    EXPECT_EQ(own["Server"], "own");
+    EXPECT_EQ(std::distance(own.begin(), own.end()), 6);  // no header doubled
+}
+
+TEST_F(RouterTest, HooksRunInOrderAfterTheProtectiveHeaders) {
+    std::vector<std::string> seen;
+    router_.attach({"first", [&](const Request& request, Response& response) {
+                        seen.push_back("first " + std::string(request.path()) + " " +
+                                       std::string(response["X-Content-Type-Options"]));
+                        response.set("Vary", "first");
+                    }});
+    router_.attach({"second", [&](const Request&, Response& response) {
+                        seen.push_back("second " + std::string(response["Vary"]));
+                        response.set("Vary", "Origin");
+                    }});
+    const Response response = dispatch(Verb::get, "/missing");
+    EXPECT_EQ(seen, (std::vector<std::string>{"first /missing nosniff", "second first"}));
+    EXPECT_EQ(response["Vary"], "Origin");
+}
+
+TEST_F(RouterTest, BadRequestIsTheCatchersAnswerForTheRootWithoutCommonHeaders) {
+    catch_with_recorder();
+    const Response response = router_.bad_request({});
+    EXPECT_EQ(response.result(), Status::bad_request);
+    EXPECT_EQ(response.body(), "400 Bad Request (/)");
+    EXPECT_EQ(caught_, std::vector<Status>{Status::bad_request});
+    EXPECT_EQ(response.find("Server"), response.end());
+    EXPECT_EQ(response.find("X-Content-Type-Options"), response.end());
+}
+
+TEST_F(RouterTest, RespondDispatchesOnlyRequestsWithAnOriginFormTarget) {
+    catch_with_recorder();
+    beast_http::request_header<> header;
+    header.method(Verb::get);
+    header.target("/health-check?user_id=u");
+    const auto answered = router_.respond(header, {});
+    ASSERT_TRUE(answered.has_value()) << answered.error();
+    EXPECT_EQ(answered->body(), "healthy");
+    EXPECT_EQ((*answered)["X-Content-Type-Options"], "nosniff");
+
+    for (const std::string_view target : {"/health-check%", "http://127.0.0.1/health-check", "*"}) {
+        SCOPED_TRACE(target);
+        header.target(target);
+        const auto refused = router_.respond(header, {});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_FALSE(refused.error().empty());
+    }
+    EXPECT_TRUE(caught_.empty());
+}
+
+TEST(RouterMount, JoinsTheBaseAndReportsCollisions) {
+    Router router("hostlet-test");
+    const auto ok = [](const Request&) -> Outcome { return text_response("ok"); };
+    router.mount("/api/", {{Verb::get, "/a", ok}});
+    router.mount("/api", {{Verb::get, "b", ok}});
+    EXPECT_EQ(router.collisions(), "");
+
+    const beast_http::fields headers;
+    for (const std::string_view target : {"/api/a", "/api/b"}) {
+        const Request request(Verb::get, target, headers, router.state(), {});
+        EXPECT_EQ(router.dispatch(request).result(), Status::ok) << target;
+    }
+
+    router.mount("/", {{Verb::get, "/api/a", ok}});
+    EXPECT_EQ(router.collisions(), "route collision: GET /api/a");
+}
+
+TEST(ReasonPhrase, StandardPhraseOrTheNameOfTheClass) {
+    const struct {
+        unsigned code;
+        std::string_view phrase;
+    } cases[] = {
+        {100, "Continue"},
+        {199, "Informational"},
+        {200, "OK"},
+        {299, "Success"},
+        {301, "Moved Permanently"},
+        {399, "Redirection"},
+        {400, "Bad Request"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {429, "Too Many Requests"},
+        {444, "Client Error"},
+        {499, "Client Error"},
+        {500, "Internal Server Error"},
+        {503, "Service Unavailable"},
+        {599, "Server Error"},
+        {0, "Unknown"},
+        {99, "Unknown"},
+        {600, "Unknown"},
+        {999, "Unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(hostlet::http::reason_phrase(c.code), c.phrase);
+    }
+}
+
+// Registered phrases that are less common than the ones above are standard phrases all the same.
+TEST(ReasonPhrase, RegisteredPhrasesOfNewerStatuses) {
+    EXPECT_EQ(hostlet::http::reason_phrase(103), "Early Hints");
+    EXPECT_EQ(hostlet::http::reason_phrase(425), "Too Early");
+}
+
+}  // namespace
