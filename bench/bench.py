@@ -167,6 +167,7 @@ def main():
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="hostlet-bench-") as workdir:
+        os.chmod(workdir, 0o755)  # nginx's workers run as an unprivileged user
         for name in ("agent", "nginx"):
             (Path(workdir) / name).mkdir()
         agent = Agent(Path(workdir) / "agent")

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -19,22 +20,33 @@ namespace {
 
 using logging::app_target;
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(util::os_error_text(errno));
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count > 0) {
-            content.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            if (count < 0) return std::unexpected(util::os_error_text(error));
-            return content;
-        }
+// Closes a descriptor when it goes out of scope.
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
     }
+};
+
+std::unexpected<std::string> os_failure(int error_number) {
+    return std::unexpected(util::os_error_text(error_number));
+}
+
+// Reads a regular file through an open descriptor whose status is known: a regular file
+// returns fewer bytes than asked only at its end, so one read usually does.
+std::expected<std::string, std::string> read_all(int fd, std::size_t size_hint) {
+    std::string content(size_hint + 1, '\0');
+    std::size_t length = 0;
+    for (;;) {
+        if (length == content.size()) content.resize(content.size() * 2);
+        const ssize_t count = ::read(fd, content.data() + length, content.size() - length);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return os_failure(errno);
+        length += static_cast<std::size_t>(count);
+        if (count == 0 || length < content.size()) break;
+    }
+    content.resize(length);
+    return content;
 }
 
 std::string kind_of(const boost::json::value& value) {
@@ -98,8 +110,11 @@ DesktopState DesktopState::defaults() {
 }
 
 std::expected<DesktopState, std::string> DesktopState::parse(std::string_view json) {
+    // The document lives only while it is converted: its nodes come from a stack buffer.
+    unsigned char arena[4096];
+    boost::json::monotonic_resource resource(arena, sizeof arena);
     boost::system::error_code error;
-    const boost::json::value document = boost::json::parse(json, error);
+    const boost::json::value document = boost::json::parse(json, error, &resource);
     if (error) return std::unexpected("invalid JSON: " + error.message());
     if (!document.is_object()) return std::unexpected("the top level is " + kind_of(document) + ", not an object");
     const auto& object = document.get_object();
@@ -115,21 +130,35 @@ std::expected<DesktopState, std::string> DesktopState::parse(std::string_view js
 }
 
 std::optional<DesktopState> DesktopState::from_file(const std::filesystem::path& path) {
-    struct stat status {};
-    const bool names_a_file = path.native().find('\0') == std::string::npos;
-    if (!names_a_file || ::stat(path.c_str(), &status) != 0) {
+    const auto not_found = [] {
         logging::debug(app_target, "desktop_state file not found");
         return defaults();
+    };
+    const auto unreadable = [](const std::string& reason) -> std::optional<DesktopState> {
+        logging::debug(app_target, "error while parsing desktop_state: ", reason);
+        return std::nullopt;
+    };
+    // A path with a NUL names no file: the system would only see the part before it.
+    if (path.native().find('\0') != std::string::npos) return not_found();
+
+    // Opening first saves a separate status query on every request; O_NONBLOCK keeps a FIFO
+    // from blocking the open.
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat status {};
+    if (file.fd < 0) {
+        const int open_error = errno;
+        if (::stat(path.c_str(), &status) != 0) return not_found();
+        // A directory or another special file contributes nothing.
+        if (!S_ISREG(status.st_mode)) return defaults();
+        return unreadable(util::os_error_text(open_error));
     }
-    // A directory or another special file contributes nothing; a FIFO is never opened.
+    if (::fstat(file.fd, &status) != 0) return not_found();
     if (!S_ISREG(status.st_mode)) return defaults();
 
-    const auto content = read_file(path);
-    auto parsed = content ? parse(*content) : std::unexpected(content.error());
-    if (!parsed) {
-        logging::debug(app_target, "error while parsing desktop_state: ", parsed.error());
-        return std::nullopt;
-    }
+    const auto content = read_all(file.fd, static_cast<std::size_t>(status.st_size));
+    if (!content) return unreadable(content.error());
+    auto parsed = parse(*content);
+    if (!parsed) return unreadable(parsed.error());
     return std::move(*parsed);
 }
 
