@@ -1,0 +1,166 @@
+// /health-check and the autostart endpoints against the fake login-items list.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "agent.hpp"
+
+namespace hostlet::e2e {
+namespace {
+
+const std::string kSuccess = R"({"success":true})";
+const std::string kFailure = R"({"success":false})";
+
+std::string health(bool autostart_enabled) {
+  return std::string(R"({"healthy":true,"currentVersion":"0.0.8","autostartEnabled":)") +
+         (autostart_enabled ? "true" : "false") + "}";
+}
+
+std::string script(std::string_view command) {
+  return std::string(R"(tell application "System Events" to )").append(command);
+}
+
+TEST(Autostart, HealthCheckFollowsDisableAndEnable) {
+  Agent agent;
+  agent.wait_until_listening();
+  const std::string make = script(R"(make login item at end with properties {name:"MorvexHostlet",path:")" +
+                                  agent.bundle_path().string() + R"(",hidden:false})");
+  const std::string remove = script(R"(delete login item "MorvexHostlet")");
+  const std::string query = script("get the name of every login item");
+
+  EXPECT_EQ(agent.get("/health-check").body, health(true));
+  EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
+  EXPECT_TRUE(agent.login_items().empty());
+  EXPECT_EQ(agent.get("/health-check").body, health(false));
+  EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
+  EXPECT_EQ(agent.login_items().size(), 1u);
+  EXPECT_EQ(agent.get("/health-check").body, health(true));
+
+  // HEAD runs the command too.
+  EXPECT_EQ(agent.head("/disable-autostart").status, 200);
+  EXPECT_TRUE(agent.login_items().empty());
+  EXPECT_EQ(agent.head("/enable-autostart").status, 200);
+  EXPECT_EQ(agent.login_items().size(), 1u);
+
+  // One osascript run per call, nothing cached.
+  EXPECT_EQ(agent.osascript_scripts(),
+            (std::vector<std::string>{make, query, remove, query, make, query, remove, make}));
+}
+
+TEST(Autostart, CommandsGoStraightToTheLoginItemsWithoutChecking) {
+  Agent agent;
+  agent.wait_until_listening();
+  EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
+
+  const auto mark = agent.log_size();
+  EXPECT_EQ(agent.get("/disable-autostart").body, kFailure);  // nothing left to delete
+  EXPECT_TRUE(contains(agent.log_since(mark),
+                       debug_record("error while disabling autostart: failed to execute apple script with status 1")))
+      << agent.log_since(mark);
+
+  EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
+  EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
+  EXPECT_EQ(agent.login_items().size(), 2u);
+}
+
+TEST(Autostart, EnabledMeansANameInTheListMatchesExactly) {
+  struct Case {
+    std::vector<std::string> names;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{"MorvexHostlet"}, true},
+      {{"Other", "MorvexHostlet"}, true},
+      {{"MorvexHostlet Beta"}, false},
+      {{"MorvexHostlet Beta", "MorvexHostlet"}, true},
+      {{"morvexhostlet"}, false},
+      {{"xMorvexHostlet"}, false},
+      {{"  MorvexHostlet  "}, true},        // pieces are trimmed
+      {{"Foo, MorvexHostlet"}, true},       // a comma inside a name splits it
+      {{"MorvexHostlet", "Bad \xff"}, false},  // output that is not UTF-8 counts as empty
+  };
+  Agent agent;
+  agent.wait_until_listening();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.names));
+    std::vector<LoginItem> items;
+    for (const auto& name : c.names) items.push_back({name, "/Applications/x.app"});
+    agent.set_login_items(items);
+    EXPECT_EQ(agent.get("/health-check").body, health(c.enabled));
+  }
+}
+
+TEST(Autostart, FailingOsascriptGivesFalseFieldsAndDebugRecords) {
+  struct Case {
+    std::string name;
+    std::vector<EnvVar> env;
+    bool osascript_on_path;
+    std::string error;
+    bool health_logs;  // a non-zero exit is a plain "no"; a missing program is an error
+  };
+  const std::vector<Case> cases = {
+      {"non-zero exit", {{"HOSTLET_FAKE_OSASCRIPT_EXIT", "2"}}, true, "failed to execute apple script with status 2",
+       false},
+      {"not on the search path", {}, false, "No such file or directory (os error 2)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentOptions options;
+    options.env = c.env;
+    options.fake_osascript_on_path = c.osascript_on_path;
+    Agent agent(options);
+    agent.wait_until_listening();
+
+    auto mark = agent.log_size();
+    EXPECT_EQ(agent.get("/health-check").body, health(false));
+    const auto health_record = debug_record_prefix("error while checking whether autostart is enabled: ");
+    if (c.health_logs) {
+      EXPECT_TRUE(contains(agent.log_since(mark), health_record + c.error + "\n")) << agent.log_since(mark);
+    } else {
+      EXPECT_FALSE(contains(agent.log_since(mark), health_record)) << agent.log_since(mark);
+    }
+
+    for (const auto& [target, action] : {std::pair{"/enable-autostart", "enabling"}, {"/disable-autostart", "disabling"}}) {
+      mark = agent.log_size();
+      EXPECT_EQ(agent.get(target).body, kFailure);
+      EXPECT_TRUE(contains(agent.log_since(mark),
+                           debug_record(std::string("error while ") + action + " autostart: " + c.error)))
+          << agent.log_since(mark);
+    }
+  }
+}
+
+TEST(Autostart, EnableRefusesAMissingAppPathWithoutRunningOsascript) {
+  // A bare executable: removing a bundle would also break the app location,
+  // which reaches the desktop state through the bundle's "../../..".
+  AgentOptions options;
+  options.bundle_layout = false;
+  Agent agent(options);
+  agent.wait_until_listening();
+  std::filesystem::remove(agent.bundle_path());
+  const auto runs = agent.osascript_scripts().size();
+
+  const auto mark = agent.log_size();
+  EXPECT_EQ(agent.get("/enable-autostart").body, kFailure);
+  EXPECT_TRUE(contains(agent.log_since(mark), debug_record("error while enabling autostart: app path does not exist")))
+      << agent.log_since(mark);
+  EXPECT_EQ(agent.osascript_scripts().size(), runs);
+
+  // The other two still ask the list.
+  EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
+  EXPECT_EQ(agent.get("/health-check").body, health(false));
+}
+
+TEST(Autostart, RefusedOriginLeavesTheLoginItemsAlone) {
+  Agent agent;
+  agent.wait_until_listening();
+  for (const auto target : {"/enable-autostart", "/disable-autostart", "/health-check"})
+    EXPECT_EQ(agent.get(target, std::nullopt).status, 403) << target;
+  EXPECT_EQ(agent.osascript_scripts().size(), 1u);  // the registration at start
+  EXPECT_EQ(agent.login_items().size(), 1u);
+}
+
+}  // namespace
+}  // namespace hostlet::e2e

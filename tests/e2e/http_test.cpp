@@ -1,0 +1,199 @@
+// The HTTP surface: headers, error answers, methods, malformed input and connection handling.
+
+#include <cctype>
+
+#include <gtest/gtest.h>
+
+#include "agent.hpp"
+
+namespace hostlet::e2e {
+namespace {
+
+using namespace std::string_view_literals;
+
+const std::vector<std::pair<std::string, std::string>> kAddedHeaders = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "SAMEORIGIN"},
+    {"Permissions-Policy", "interest-cohort=()"},
+    {"Access-Control-Allow-Origin", "*"},
+    {"Vary", "Origin"},
+};
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+// The headers the server adds to every answer it dispatches, each exactly once,
+// and no cross-origin header beyond the one of the origin policy.
+void expect_added_headers(const Response& response) {
+  for (const auto& [name, value] : kAddedHeaders) {
+    EXPECT_EQ(response.header_count(name), 1u) << name << " in\n" << response.raw;
+    EXPECT_EQ(response.header(name), value) << response.raw;
+  }
+  EXPECT_EQ(response.header_count("Server"), 1u) << response.raw;
+  EXPECT_NE(response.header("Server").value_or(""), "");
+  for (const auto& [name, value] : response.headers) {
+    if (lower(name).starts_with("access-control-")) {
+      EXPECT_EQ(lower(name), "access-control-allow-origin") << "unexpected header " << name;
+    }
+  }
+}
+
+TEST(Http, JsonAnswerHasExactBodyContentTypeAndAddedHeaders) {
+  Agent agent;
+  agent.wait_until_listening();
+  const auto response = agent.get("/health-check");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("Content-Type"), "application/json");
+  EXPECT_EQ(response.body, R"({"healthy":true,"currentVersion":"0.0.8","autostartEnabled":true})");
+  expect_added_headers(response);
+}
+
+TEST(Http, ErrorAnswersArePlainTextWithStatusAndTargetAsSent) {
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const std::string origin = std::string(kAppOrigin);
+  const std::vector<Case> cases = {
+      {request_text("GET", "/can-open", std::nullopt), 403, "403 Forbidden (/can-open)"},
+      {request_text("GET", "/can-open?user_id=u1", std::nullopt), 403, "403 Forbidden (/can-open?user_id=u1)"},
+      {request_text("GET", "/health-check", origin + "/"), 403, "403 Forbidden (/health-check)"},
+      {request_text("GET", "/health-check", "HTTP://LOCALHOST:3000"), 403, "403 Forbidden (/health-check)"},
+      {request_text("GET", "/health-check", "http://localhost:3001"), 403, "403 Forbidden (/health-check)"},
+      {request_text("GET", "/health-check", kDefaultAppOrigin), 403, "403 Forbidden (/health-check)"},
+      {request_text("GET", "/health-check", ""), 403, "403 Forbidden (/health-check)"},
+      // Only the first of two Origin headers counts.
+      {request_text("GET", "/health-check", "http://evil.example", "Origin: " + origin + "\r\n"), 403,
+       "403 Forbidden (/health-check)"},
+      {request_text("GET", "/nothing-here", origin), 404, "404 Not Found (/nothing-here)"},
+      {request_text("GET", "/nothing-here?a=1%202", origin), 404, "404 Not Found (/nothing-here?a=1%202)"},
+      {request_text("GET", "/Health-Check", origin), 404, "404 Not Found (/Health-Check)"},
+      {request_text("GET", "/health-check/more", origin), 404, "404 Not Found (/health-check/more)"},
+      {request_text("POST", "/health-check", origin, "Content-Length: 0\r\n"), 404, "404 Not Found (/health-check)"},
+      {request_text("OPTIONS", "/health-check", origin,
+                    "Access-Control-Request-Method: GET\r\n"),
+       404, "404 Not Found (/health-check)"},
+      {request_text("PUT", "/enable-autostart", origin, "Content-Length: 0\r\n"), 404,
+       "404 Not Found (/enable-autostart)"},
+      {request_text("DELETE", "/shutdown", origin), 404, "404 Not Found (/shutdown)"},
+  };
+  Agent agent;
+  agent.wait_until_listening();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const auto response = agent.request(c.request);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=utf-8");
+    expect_added_headers(response);
+  }
+  // None of these reached a service: no login item changed, nothing stopped.
+  EXPECT_EQ(agent.osascript_scripts().size(), 1u);
+  EXPECT_TRUE(agent.running());
+}
+
+TEST(Http, FirstOfRepeatedOriginHeadersIsAdmitted) {
+  Agent agent;
+  agent.wait_until_listening();
+  const auto response =
+      agent.request(request_text("GET", "/health-check", kAppOrigin, "Origin: http://evil.example\r\n"));
+  EXPECT_EQ(response.status, 200);
+}
+
+TEST(Http, HeadAnswersLikeGetWithoutBody) {
+  Agent agent;
+  agent.wait_until_listening();
+  auto connection = agent.connect();
+  for (const auto& [target, status] : {std::pair{"/health-check", 200}, {"/nothing-here", 404}}) {
+    SCOPED_TRACE(target);
+    connection.send(request_text("HEAD", target, kAppOrigin));
+    const auto response = connection.read_response(true);
+    EXPECT_EQ(response.status, status);
+    EXPECT_EQ(response.header("Content-Type"), status == 200 ? "application/json" : "text/plain; charset=utf-8");
+    expect_added_headers(response);
+  }
+  // A stray body after a HEAD answer would show up as garbage here.
+  connection.send(request_text("GET", "/can-open?user_id=u1", kAppOrigin));
+  const auto response = connection.read_response();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, R"({"canOpen":true})");
+}
+
+TEST(Http, MalformedTargetGetsBareBadRequestAndTheServerGoesOn) {
+  Agent agent;
+  agent.wait_until_listening();
+  const std::string logged = "[ERROR] Bad incoming request: ";
+  for (const std::string target : {"nothing", "nothing?user_id=u1"}) {
+    SCOPED_TRACE(target);
+    const auto errors_before = count_of(agent.log_text(), logged);
+    const auto response = agent.request(request_text("GET", target, kAppOrigin));
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.body, "400 Bad Request (/)");
+    EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=utf-8");
+    for (const auto& [name, value] : kAddedHeaders) EXPECT_FALSE(response.header(name)) << name;
+    EXPECT_TRUE(eventually([&] { return count_of(agent.log_text(), logged) > errors_before; })) << agent.log_text();
+    EXPECT_EQ(agent.get("/can-open?user_id=u1").body, R"({"canOpen":true})");
+  }
+}
+
+TEST(Http, GarbageNeverGetsASuccessAndTheServerGoesOn) {
+  const std::vector<std::string> inputs = {
+      std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03"sv),  // a TLS hello
+      "hello\r\n\r\n",
+      "GET /health-check\r\n\r\n",
+      std::string("GET /health-check HTTP/1.1\r\nOrigin: \0\x01\r\n\r\n"sv),
+      "GET /health-check HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+  };
+  Agent agent;
+  agent.wait_until_listening();
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    auto connection = agent.connect();
+    connection.send(input);
+    connection.finish_sending();
+    if (const auto response = connection.try_read_response()) {
+      EXPECT_GE(response->status, 400) << response->raw;
+    }
+    EXPECT_EQ(agent.get("/health-check").status, 200);
+  }
+}
+
+TEST(Http, KeepAliveServesSeveralRequestsOnOneConnection) {
+  Agent agent;
+  agent.wait_until_listening();
+  auto connection = agent.connect();
+  connection.send(request_text("GET", "/can-open?user_id=u1", kAppOrigin));
+  EXPECT_EQ(connection.read_response().body, R"({"canOpen":true})");
+  // A body on a GET is ignored, and must not spill into the next request.
+  connection.send(request_text("GET", "/can-open?user_id=x", kAppOrigin, "Content-Length: 5\r\n") + "hello");
+  EXPECT_EQ(connection.read_response().body, R"({"canOpen":false})");
+  connection.send(request_text("GET", "/nothing-here", kAppOrigin));
+  EXPECT_EQ(connection.read_response().status, 404);
+  connection.send(request_text("GET", "/health-check", kAppOrigin));
+  EXPECT_EQ(connection.read_response().status, 200);
+}
+
+TEST(Http, Http10RequestIsAnsweredAndTheConnectionClosed) {
+  Agent agent;
+  agent.wait_until_listening();
+  auto connection = agent.connect();
+  connection.send("GET /can-open?user_id=u1 HTTP/1.0\r\nOrigin: " + std::string(kAppOrigin) + "\r\n\r\n");
+  EXPECT_EQ(connection.read_response().body, R"({"canOpen":true})");
+  EXPECT_TRUE(connection.wait_closed(5s));
+}
+
+TEST(Http, IdleKeepAliveConnectionIsClosedByTheServer) {
+  Agent agent;
+  agent.wait_until_listening();
+  auto connection = agent.connect();
+  connection.send(request_text("GET", "/health-check", kAppOrigin));
+  EXPECT_EQ(connection.read_response().status, 200);
+  EXPECT_TRUE(connection.wait_closed(15s));
+}
+
+}  // namespace
+}  // namespace hostlet::e2e
