@@ -6,7 +6,7 @@ BUILD_DIR := build
 TEST_BUILD_DIR := build-test
 FAKE_OPENER := $(CURDIR)/tests/e2e/fake/fake-opener
 
-.PHONY: all deps build run test test-build fuzz bench clean
+.PHONY: all deps build run test test-build tsan fuzz bench clean
 
 all: build
 
@@ -23,12 +23,20 @@ run: build
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer, with the URL opener
 # pointed at a fake that records what it is given.
 test-build: deps
-	cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOSTLET_SANITIZE=ON \
+	cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOSTLET_SANITIZE=address,undefined \
 	      -DHOSTLET_BUILD_TESTS=ON -DHOSTLET_URL_OPENER=$(FAKE_OPENER)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 test: test-build
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The tests again under ThreadSanitizer.
+TSAN_BUILD_DIR := build-tsan
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOSTLET_SANITIZE=thread \
+	      -DHOSTLET_BUILD_TESTS=ON -DHOSTLET_URL_OPENER=$(FAKE_OPENER)
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
+	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # The agent beside nginx on this machine: speed, memory and start-up time.
 bench:
@@ -59,4 +67,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -187,16 +187,21 @@ std::expected<void, std::string> Server::Impl::bind() {
 asio::awaitable<void> Server::Impl::accept_loop() {
     auto self = shared_from_this();
     asio::steady_timer backoff(strand);
+    bool failing = false;
     while (acceptor->is_open()) {
         auto [error, socket] = co_await acceptor->async_accept(asio::make_strand(executor), use_tuple);
         if (shutdown_requested || error == asio::error::operation_aborted) co_return;
         if (error) {
-            // Out of descriptors or similar: wait for connections to close instead of spinning.
-            logging::error(log_target, "failed to accept a connection: ", error.message());
+            // Out of descriptors or similar: the client waits in the backlog while connections
+            // close; retry a little later instead of spinning, and say so once.
+            if (!std::exchange(failing, true)) {
+                logging::error(log_target, "failed to accept connections: ", error.message());
+            }
             backoff.expires_after(std::chrono::milliseconds(50));
             co_await backoff.async_wait(use_tuple);
             continue;
         }
+        failing = false;
         start(std::move(socket));
     }
 }
