@@ -36,7 +36,8 @@ tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOSTLET_SANITIZE=thread \
 	      -DHOSTLET_BUILD_TESTS=ON -DHOSTLET_URL_OPENER=$(FAKE_OPENER)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
-	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	    ctest --output-on-failure -j $(JOBS)
 
 # The agent beside nginx on this machine: speed, memory and start-up time.
 bench:

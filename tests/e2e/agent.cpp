@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,7 +161,7 @@ Agent::Agent(AgentOptions options) : bundle_layout_(options.bundle_layout) {
     if (!options.fake_osascript_on_path) refuse_system_osascript();
     lay_out(options);
     if (options.before_start) options.before_start(*this);
-    spawn(environment(options));
+    spawn(environment(options), options.max_open_files);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(tmp_dir_, ignored);
@@ -215,11 +216,11 @@ std::vector<std::string> Agent::environment(const AgentOptions& options) const {
   }
   std::vector<std::string> env;
   for (const auto& var : vars) env.push_back(var.name + "=" + *var.value);
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) pass_through(env, name);
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) pass_through(env, name);
   return env;
 }
 
-void Agent::spawn(const std::vector<std::string>& env) {
+void Agent::spawn(const std::vector<std::string>& env, std::optional<unsigned long> max_open_files) {
   // Everything the child needs is prepared before fork.
   const std::string program = executable_path().string();
   const std::string cwd = work_dir().string();
@@ -241,6 +242,10 @@ void Agent::spawn(const std::vector<std::string>& env) {
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (max_open_files) {
+      const rlimit limit{*max_open_files, *max_open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -277,6 +282,33 @@ std::optional<int> Agent::wait_exit(std::chrono::milliseconds timeout) {
 
 void Agent::stop(int signal) {
   if (running()) ::kill(pid_, signal);
+}
+
+std::chrono::milliseconds Agent::cpu_time() const {
+  const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+  // The command name in parentheses may hold spaces; the fields after it do not.
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) fail("cannot read the agent's CPU time from /proc");
+  std::istringstream fields(stat.substr(name_end + 1));
+  // Fields 3 to 13 come before utime (14) and stime (15).
+  std::string skipped;
+  for (int field = 3; field <= 13; ++field) fields >> skipped;
+  unsigned long long user_ticks = 0, system_ticks = 0;
+  if (!(fields >> user_ticks >> system_ticks)) fail("cannot read the agent's CPU time from /proc");
+  const auto ticks_per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return std::chrono::milliseconds((user_ticks + system_ticks) * 1000 / ticks_per_second);
+}
+
+std::size_t Agent::open_socket_count() const {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator entry("/proc/" + std::to_string(pid_) + "/fd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code gone;  // the descriptor may close while we look
+    if (fs::read_symlink(entry->path(), gone).string().starts_with("socket:")) ++count;
+  }
+  if (error) fail("cannot list the agent's descriptors: " + error.message());
+  return count;
 }
 
 void Agent::wait_until_listening() {

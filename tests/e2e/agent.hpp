@@ -62,6 +62,8 @@ struct AgentOptions {
   std::optional<std::uint16_t> port;
   // Runs after the temp dir is laid out, right before the process starts.
   std::function<void(Agent&)> before_start;
+  // Soft and hard RLIMIT_NOFILE of the agent; none: inherited from the tests.
+  std::optional<unsigned long> max_open_files;
 };
 
 struct LoginItem {
@@ -104,6 +106,11 @@ class Agent {
   bool running();
   void stop(int signal = SIGTERM);
 
+  // CPU time the agent process has used so far: all its threads, user and system.
+  std::chrono::milliseconds cpu_time() const;
+  // How many sockets the agent process has open, listening or connected.
+  std::size_t open_socket_count() const;
+
   // One request on a fresh connection. `request` takes raw bytes.
   Response request(std::string_view raw);
   std::optional<Response> try_request(std::string_view raw);
@@ -132,7 +139,7 @@ class Agent {
  private:
   void lay_out(const AgentOptions& options);
   std::vector<std::string> environment(const AgentOptions& options) const;
-  void spawn(const std::vector<std::string>& env);
+  void spawn(const std::vector<std::string>& env, std::optional<unsigned long> max_open_files);
   void reap(int status);
   std::string diagnostics() const;
 

@@ -113,6 +113,24 @@ void Connection::send(std::string_view bytes) {
   }
 }
 
+bool Connection::try_send(std::string_view bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+  while (!bytes.empty()) {
+    const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;  // EPIPE, ECONNRESET: the server is gone
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) fail("timed out sending: the server stopped reading");
+    pollfd entry{fd_, POLLOUT, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) fail(os_error("poll"));
+  }
+  return true;
+}
+
 void Connection::finish_sending() { ::shutdown(fd_, SHUT_WR); }
 
 Connection::Fill Connection::fill(std::chrono::steady_clock::time_point deadline) {
@@ -215,6 +233,38 @@ Response Connection::read_response(bool head_request) {
   auto response = try_read_response(head_request);
   if (!response) fail("the server closed the connection without a complete response");
   return std::move(*response);
+}
+
+std::optional<Response> Connection::read_response_unless_closed(bool head_request) {
+  if (buffer_.empty()) {
+    switch (fill(std::chrono::steady_clock::now() + kReadTimeout)) {
+      case Fill::closed: return std::nullopt;
+      case Fill::timeout: fail("timed out waiting for the server");
+      case Fill::data: break;
+    }
+  }
+  auto response = try_read_response(head_request);
+  if (!response) fail("the server closed the connection partway through a response");
+  return response;
+}
+
+std::optional<std::string> Connection::read_until_closed(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    switch (fill(deadline)) {
+      case Fill::closed: return std::exchange(buffer_, {});
+      case Fill::timeout: return std::nullopt;
+      case Fill::data: break;
+    }
+  }
+}
+
+bool Connection::closed_by_server() {
+  pollfd entry{fd_, POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  char byte;
+  const auto got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 bool Connection::wait_closed(std::chrono::milliseconds timeout) {

@@ -50,6 +50,9 @@ class Connection {
   ~Connection();
 
   void send(std::string_view bytes);
+  // Sends as much as the server takes; false when it closes or resets the connection
+  // first. Throws when the server stops reading for longer than kReadTimeout.
+  bool try_send(std::string_view bytes);
   // Tells the server no more bytes will come (half-close).
   void finish_sending();
 
@@ -59,6 +62,16 @@ class Connection {
   // As above, but answers nothing when the server closes (or resets) before a
   // whole response has arrived.
   std::optional<Response> try_read_response(bool head_request = false);
+
+  // Reads one response; none when the server closes before sending any byte of
+  // one. Throws when it closes partway through a response.
+  std::optional<Response> read_response_unless_closed(bool head_request = false);
+
+  // Everything received until the server closes the connection, or none when it
+  // is still open after `timeout` (what arrived stays buffered for the next read).
+  std::optional<std::string> read_until_closed(std::chrono::milliseconds timeout);
+  // Whether the server has closed (or reset) the connection, without waiting.
+  bool closed_by_server();
 
   // Waits for the server to close the connection; false when it is still open
   // after `timeout`. Bytes that arrive meanwhile are discarded.

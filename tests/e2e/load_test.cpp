@@ -1,0 +1,284 @@
+// Load and faults: many clients at once, idle and slow clients, running out of
+// descriptors, a stop signal under load, hostile bytes, and handlers that hold the workers.
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agent.hpp"
+
+namespace hostlet::e2e {
+namespace {
+
+using namespace std::string_view_literals;
+using std::chrono::steady_clock;
+
+const std::string kCanOpen = "/can-open?user_id=u1";
+const std::string kCanOpenTrue = R"({"canOpen":true})";
+const std::string kCanOpenFalse = R"({"canOpen":false})";
+const std::string kBadRequest = "400 Bad Request (/)";
+
+std::string can_open_request(std::string_view extra_headers = "") {
+  return request_text("GET", kCanOpen, kAppOrigin, extra_headers);
+}
+
+std::chrono::milliseconds since(steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+}
+
+std::vector<Connection> open_connections(const Agent& agent, std::size_t count) {
+  std::vector<Connection> connections;
+  connections.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) connections.push_back(agent.connect());
+  return connections;
+}
+
+TEST(Load, ManyClientsAtOnceAreAllAnswered) {
+  constexpr std::size_t kClients = 200;
+  Agent agent;
+  agent.wait_until_listening();
+  auto clients = open_connections(agent, kClients);
+  // Every request is on its way before the first answer is read.
+  for (auto& client : clients) client.send(can_open_request());
+  for (std::size_t i = 0; i < kClients; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    const auto response = clients[i].read_response();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kCanOpenTrue);
+  }
+  EXPECT_TRUE(agent.running());
+}
+
+TEST(Load, IdleConnectionsDoNotKeepANewClientWaiting) {
+  constexpr std::size_t kIdle = 500;
+  // At rest the agent holds a single socket: the one it listens on.
+  constexpr std::size_t kListening = 1;
+  Agent agent;
+  agent.wait_until_listening();
+
+  auto idle = open_connections(agent, kIdle);
+  ASSERT_TRUE(eventually([&] { return agent.open_socket_count() >= kListening + kIdle; }))
+      << "the agent holds " << agent.open_socket_count() << " sockets";
+  {
+    auto client = agent.connect();
+    client.send(can_open_request());
+    EXPECT_EQ(client.read_response().body, kCanOpenTrue);
+  }
+  // The idle connections close after a few seconds; the answer must not have waited for that.
+  EXPECT_EQ(std::ranges::count_if(idle, [](Connection& connection) { return connection.closed_by_server(); }), 0);
+
+  idle.clear();
+  // Every closed connection gives its socket back.
+  EXPECT_TRUE(eventually([&] { return agent.open_socket_count() == kListening; }))
+      << "the agent still holds " << agent.open_socket_count() << " sockets";
+  EXPECT_TRUE(agent.running());
+}
+
+TEST(Load, HeaderSentOneByteAtATimeIsCutOffByTheReadDeadline) {
+  Agent agent;
+  agent.wait_until_listening();
+  const std::string request = can_open_request();  // some 80 bytes: far longer than the deadline at this pace
+  const auto opened = steady_clock::now();
+  auto slow = agent.connect();
+  std::optional<std::string> received_before_close;
+  for (std::size_t sent = 0; sent < request.size() && !received_before_close; ++sent) {
+    if (!slow.try_send(request.substr(sent, 1))) {
+      received_before_close = slow.read_until_closed(1s).value_or("");
+      break;
+    }
+    received_before_close = slow.read_until_closed(200ms);
+    if (sent == 10) {
+      SCOPED_TRACE("another client while the slow one dribbles");
+      EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
+    }
+  }
+  const auto elapsed = since(opened);
+  ASSERT_TRUE(received_before_close) << "the whole header went through one byte at a time in " << elapsed.count()
+                                     << " ms without the connection being closed";
+  EXPECT_EQ(*received_before_close, "") << "expected a close without an answer";
+  EXPECT_GE(elapsed, 4500ms) << "closed before the deadline";
+  EXPECT_LT(elapsed, 8s);
+  EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
+  EXPECT_TRUE(agent.running());
+}
+
+TEST(Load, RunningOutOfDescriptorsNeitherKillsNorSpinsAndWaitingClientsAreServedOnceFreed) {
+  constexpr unsigned long kLimit = 64;
+  constexpr std::size_t kHeld = 100;  // more connections than the agent has descriptors
+  AgentOptions options;
+  options.max_open_files = kLimit;
+  Agent agent(options);
+  agent.wait_until_listening();
+  const std::string failure =
+      record("hostlet::http", "ERROR", "failed to accept connections: Too many open files");
+
+  auto held = open_connections(agent, kHeld);
+  ASSERT_TRUE(agent.wait_for_log(failure)) << agent.log_text();
+  const auto cpu_before = agent.cpu_time();
+  std::this_thread::sleep_for(1s);
+  const auto cpu_stuck = agent.cpu_time() - cpu_before;
+  std::cout << "[ MEASURE  ] CPU time over 1 s out of descriptors: " << cpu_stuck.count() << " ms\n";
+  EXPECT_LT(cpu_stuck, 300ms) << "the agent spins while it cannot accept";
+  EXPECT_EQ(count_of(agent.log_text(), failure), 1u) << "a failing accept is logged once, not at every retry";
+  EXPECT_TRUE(agent.running());
+
+  // A client that arrives now waits in the listen backlog until descriptors are free. Its
+  // request goes once the agent holds no more than it and the listener, so that reading the
+  // desktop state cannot fail for want of a descriptor.
+  auto waiting = agent.connect();
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return agent.open_socket_count() <= 2; }))
+      << "the agent still holds " << agent.open_socket_count() << " sockets";
+  waiting.send(can_open_request());
+  EXPECT_EQ(waiting.read_response().body, kCanOpenTrue);
+  EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
+  EXPECT_TRUE(agent.running());
+}
+
+TEST(Load, StopSignalUnderLoadCompletesEveryAnswerAndExitsCleanly) {
+  constexpr int kClients = 20;
+  Agent agent;
+  agent.wait_until_listening();
+
+  std::atomic<int> answers{0}, clients_served{0};
+  std::mutex faults_mutex;
+  std::vector<std::string> faults;
+  std::optional<int> exit_code;
+  {
+    const auto give_up = steady_clock::now() + 15s;
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      // Each client asks again on its keep-alive connection as soon as it has an answer,
+      // until the server says it closes the connection or closes it.
+      clients.emplace_back([&, i] {
+        const auto fault = [&](const std::string& what) {
+          const std::lock_guard lock(faults_mutex);
+          faults.push_back("client " + std::to_string(i) + ": " + what);
+        };
+        try {
+          auto connection = agent.connect();
+          for (int round = 0; round < 100'000 && steady_clock::now() < give_up; ++round) {
+            if (!connection.try_send(can_open_request())) return;
+            const auto response = connection.read_response_unless_closed();
+            if (!response) return;
+            if (response->status != 200 || response->body != kCanOpenTrue)
+              return fault("unexpected answer:\n" + response->raw);
+            ++answers;
+            if (round == 0) ++clients_served;
+            if (response->header("Connection") == "close") return;
+          }
+          fault("still kept alive when the test gave up");
+        } catch (const std::exception& error) {
+          fault(error.what());
+        }
+      });
+    }
+    if (eventually([&] { return clients_served == kClients && answers >= 10 * kClients; }, 10s)) {
+      agent.stop(SIGTERM);
+      exit_code = agent.wait_exit(12s);
+    } else {
+      ADD_FAILURE() << "the clients never got going: " << answers << " answers";
+    }
+  }
+  std::cout << "[ MEASURE  ] " << answers << " answers before the agent stopped\n";
+  for (const auto& fault : faults) ADD_FAILURE() << fault;
+  EXPECT_EQ(exit_code, 0) << agent.stderr_text();
+  EXPECT_EQ(count_of(agent.log_text(), record("app", "INFO", "OK .....")), 1u) << agent.log_text();
+}
+
+TEST(Load, HostileInputGetsItsAnswerOrACloseAndTheAgentGoesOn) {
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    // Answers due in order; none: the bytes are refused with "400 Bad Request (/)" and a close.
+    std::vector<Answer> answers;
+    // The server closes with most of the input unread, so the reset may beat its answer.
+    bool answer_may_be_lost = false;
+  };
+  const std::string can_open_nobody = request_text("GET", "/can-open?user_id=nobody", kAppOrigin);
+  const auto filler = [](std::size_t size) { return "X-Filler: " + std::string(size, 'a') + "\r\n"; };
+  const std::string five_mib(5 << 20, 'x');
+  const std::string big_chunk(256 << 10, 'y');
+  std::ostringstream chunked;
+  chunked << "5\r\nhello\r\n" << std::hex << big_chunk.size() << "\r\n" << big_chunk << "\r\n0\r\n\r\n";
+
+  const std::vector<Case> cases = {
+      {"garbage bytes", std::string("\x00\xff\xfe garbage \x7f\r\n\r\n"sv), {}},
+      {"a 1 MiB header line", can_open_request(filler(1 << 20)), {}, true},
+      {"headers just over 8 KiB", can_open_request(filler(9 << 10)), {}},
+      {"headers just under 8 KiB", can_open_request(filler(7 << 10)), {{200, kCanOpenTrue}}},
+      {"a NUL in a header value", can_open_request("X-Note: a\0b\r\n"sv), {}},
+      {"a 5 MiB body, then a second request",
+       can_open_request("Content-Length: " + std::to_string(five_mib.size()) + "\r\n") + five_mib + can_open_nobody,
+       {{200, kCanOpenTrue}, {200, kCanOpenFalse}}},
+      {"a chunked body, then a second request",
+       can_open_request("Transfer-Encoding: chunked\r\n") + chunked.str() + can_open_nobody,
+       {{200, kCanOpenTrue}, {200, kCanOpenFalse}}},
+      {"three pipelined requests in one write",
+       can_open_request() + can_open_nobody + request_text("GET", "/nothing-here", kAppOrigin),
+       {{200, kCanOpenTrue}, {200, kCanOpenFalse}, {404, "404 Not Found (/nothing-here)"}}},
+  };
+
+  Agent agent;
+  agent.wait_until_listening();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = agent.connect();
+    const bool all_sent = connection.try_send(c.bytes);
+    if (c.answers.empty()) {
+      if (const auto response = connection.read_response_unless_closed()) {
+        EXPECT_EQ(response->status, 400) << response->raw;
+        EXPECT_EQ(response->body, kBadRequest);
+      } else {
+        EXPECT_TRUE(c.answer_may_be_lost) << "closed without an answer";
+      }
+      const auto rest = connection.read_until_closed(8s);
+      ASSERT_TRUE(rest) << "the connection stays open after refused bytes";
+      EXPECT_EQ(*rest, "");
+    } else {
+      EXPECT_TRUE(all_sent) << "the server closed before taking the whole input";
+      for (const auto& answer : c.answers) {
+        const auto response = connection.read_response();
+        EXPECT_EQ(response.status, answer.status) << response.raw;
+        EXPECT_EQ(response.body, answer.body);
+      }
+    }
+    ASSERT_TRUE(agent.running()) << agent.stderr_text();
+    EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
+  }
+}
+
+TEST(Load, HangingOpenersHoldTheWorkersButOtherClientsAreAnsweredInTheEnd) {
+  AgentOptions options;
+  options.env = {{"HOSTLET_FAKE_OPENER_SLEEP", "3"}};
+  Agent agent(options);
+  agent.wait_until_listening();
+  std::vector<Connection> openers;
+  for (int i = 0; i < 2; ++i) {
+    openers.push_back(agent.connect());
+    openers.back().send(request_text("GET", "/open-url?path=x&user_id=u1", kAppOrigin));
+  }
+  ASSERT_TRUE(eventually([&] { return agent.opener_calls().size() == 2; }));  // both openers are sleeping
+
+  const auto asked = steady_clock::now();
+  const auto response = agent.get(kCanOpen);
+  const auto waited = since(asked);
+  std::cout << "[ MEASURE  ] /can-open answered " << waited.count() << " ms after two 3 s openers had started\n";
+  RecordProperty("can_open_wait_ms", static_cast<int>(waited.count()));
+  EXPECT_EQ(response.body, kCanOpenTrue);
+  for (auto& opener : openers) EXPECT_EQ(opener.read_response().body, R"({"opened":true})");
+  EXPECT_TRUE(agent.running());
+}
+
+}  // namespace
+}  // namespace hostlet::e2e
