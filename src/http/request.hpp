@@ -36,8 +36,8 @@ struct Target {
 class Request {
 public:
     Request(Verb method, std::string_view target, const boost::beast::http::fields& headers,
-            const util::TypeMap& state, ShutdownHandle shutdown)
-        : method_(method), target_(target), headers_(headers), state_(state), shutdown_(std::move(shutdown)) {
+            const util::TypeMap& state, const ShutdownHandle& shutdown)
+        : method_(method), target_(target), headers_(headers), state_(state), shutdown_(shutdown) {
         if (auto parsed = Target::parse(target_)) parts_ = *parsed;
     }
 
@@ -68,7 +68,7 @@ private:
     Target parts_{"/", std::nullopt};
     const boost::beast::http::fields& headers_;
     const util::TypeMap& state_;
-    ShutdownHandle shutdown_;
+    const ShutdownHandle& shutdown_;
 };
 
 }  // namespace hostlet::http

@@ -62,12 +62,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void forget(const std::shared_ptr<Connection>& connection);
     asio::awaitable<bool> drained_within(std::chrono::milliseconds period);
     void request_shutdown();
-    ShutdownHandle shutdown_handle();
+    ShutdownHandle make_shutdown_handle();
 
     const Settings settings;
     const asio::any_io_executor executor;
     const asio::strand<asio::any_io_executor> strand;
     Router router;
+    ShutdownHandle shutdown_handle;  // one for every request, set once the server exists
     std::atomic<bool> draining{false};
 
     // Touched on the strand only.
@@ -112,7 +113,7 @@ public:
                 break;
             }
             const auto& message = parser.get();
-            auto response = server_->router.respond(message, server_->shutdown_handle());
+            auto response = server_->router.respond(message, server_->shutdown_handle);
             if (!response) {
                 co_await answer_bad_request(response.error());
                 break;
@@ -127,7 +128,7 @@ public:
 private:
     asio::awaitable<void> answer_bad_request(std::string_view reason) {
         logging::error(log_target, "Bad incoming request: ", reason);
-        Response response = server_->router.bad_request(server_->shutdown_handle());
+        Response response = server_->router.bad_request(server_->shutdown_handle);
         response.keep_alive(false);
         co_await write(response, false);
     }
@@ -154,7 +155,7 @@ private:
 
 }  // namespace
 
-ShutdownHandle Server::Impl::shutdown_handle() {
+ShutdownHandle Server::Impl::make_shutdown_handle() {
     return ShutdownHandle([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->request_shutdown();
     });
@@ -259,7 +260,9 @@ asio::awaitable<std::expected<void, std::string>> Server::Impl::run() {
 }
 
 Server::Server(Settings settings, asio::any_io_executor executor)
-    : impl_(std::make_shared<Impl>(std::move(settings), std::move(executor))) {}
+    : impl_(std::make_shared<Impl>(std::move(settings), std::move(executor))) {
+    impl_->shutdown_handle = impl_->make_shutdown_handle();
+}
 
 Server::~Server() = default;
 Server::Server(Server&&) noexcept = default;
@@ -281,7 +284,7 @@ Server& Server::attach(ResponseHook hook) {
     return *this;
 }
 
-ShutdownHandle Server::shutdown_handle() const { return impl_->shutdown_handle(); }
+ShutdownHandle Server::shutdown_handle() const { return impl_->shutdown_handle; }
 
 asio::awaitable<std::expected<void, std::string>> Server::launch() {
     co_return co_await asio::co_spawn(impl_->strand, impl_->run(), asio::use_awaitable);
