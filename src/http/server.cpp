@@ -36,6 +36,14 @@ using tcp = asio::ip::tcp;
 constexpr std::string_view log_target = "hostlet::http";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// A connection's coroutine and its stream share one strand of the runtime.
+using ConnectionExecutor = asio::strand<Executor>;
+using ConnectionSocket = tcp::socket::rebind_executor<ConnectionExecutor>::other;
+using ConnectionStream = beast::basic_stream<tcp, ConnectionExecutor>;
+template <class T>
+using ConnectionTask = asio::awaitable<T, ConnectionExecutor>;
+constexpr auto on_connection = asio::as_tuple(asio::use_awaitable_t<ConnectionExecutor>{});
+
 // Parser errors mean the bytes are no HTTP request; a peer that went away is not one.
 bool is_malformed(const beast::error_code& error) {
     return error.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
@@ -47,7 +55,7 @@ class Connection;
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-    Impl(Settings settings_, asio::any_io_executor executor_)
+    Impl(Settings settings_, Executor executor_)
         : settings(std::move(settings_)),
           executor(std::move(executor_)),
           strand(asio::make_strand(executor)),
@@ -58,15 +66,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     asio::awaitable<std::expected<void, std::string>> run();
     std::expected<void, std::string> bind();
     asio::awaitable<void> accept_loop();
-    void start(tcp::socket socket);
+    void start(ConnectionSocket socket);
     void forget(const std::shared_ptr<Connection>& connection);
     asio::awaitable<bool> drained_within(std::chrono::milliseconds period);
     void request_shutdown();
     ShutdownHandle make_shutdown_handle();
 
     const Settings settings;
-    const asio::any_io_executor executor;
-    const asio::strand<asio::any_io_executor> strand;
+    const Executor executor;
+    const asio::strand<Executor> strand;
     Router router;
     ShutdownHandle shutdown_handle;  // one for every request, set once the server exists
     std::atomic<bool> draining{false};
@@ -85,10 +93,10 @@ namespace {
 // while the client asks for it and the server is not shutting down.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<Server::Impl> server)
+    Connection(ConnectionSocket socket, std::shared_ptr<Server::Impl> server)
         : stream_(std::move(socket)), server_(std::move(server)) {}
 
-    asio::any_io_executor executor() { return stream_.get_executor(); }
+    ConnectionExecutor executor() { return stream_.get_executor(); }
 
     // Waiting for a request rather than handling one.
     bool waiting() const { return waiting_.load(); }
@@ -97,7 +105,7 @@ public:
         asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close_now(); });
     }
 
-    asio::awaitable<void> serve() {
+    ConnectionTask<void> serve() {
         const Settings& settings = server_->settings;
         beast::flat_buffer buffer;
         for (;;) {
@@ -106,7 +114,7 @@ public:
             parser.body_limit(std::numeric_limits<std::uint64_t>::max());
             waiting_ = true;
             stream_.expires_after(settings.keep_alive);
-            const auto [read_error, read_bytes] = co_await beast_http::async_read(stream_, buffer, parser, use_tuple);
+            const auto [read_error, read_bytes] = co_await beast_http::async_read(stream_, buffer, parser, on_connection);
             waiting_ = false;
             if (read_error) {
                 if (is_malformed(read_error)) co_await answer_bad_request(read_error.message());
@@ -126,19 +134,19 @@ public:
     }
 
 private:
-    asio::awaitable<void> answer_bad_request(std::string_view reason) {
+    ConnectionTask<void> answer_bad_request(std::string_view reason) {
         logging::error(log_target, "Bad incoming request: ", reason);
         Response response = server_->router.bad_request(server_->shutdown_handle);
         response.keep_alive(false);
         co_await write(response, false);
     }
 
-    asio::awaitable<bool> write(Response& response, bool header_only) {
+    ConnectionTask<bool> write(Response& response, bool header_only) {
         stream_.expires_after(server_->settings.keep_alive);
         beast_http::response_serializer<beast_http::string_body> serializer(response);
         const auto [error, bytes] = header_only
-                                        ? co_await beast_http::async_write_header(stream_, serializer, use_tuple)
-                                        : co_await beast_http::async_write(stream_, serializer, use_tuple);
+                                        ? co_await beast_http::async_write_header(stream_, serializer, on_connection)
+                                        : co_await beast_http::async_write(stream_, serializer, on_connection);
         co_return !error;
     }
 
@@ -148,7 +156,7 @@ private:
         stream_.close();
     }
 
-    beast::tcp_stream stream_;
+    ConnectionStream stream_;
     std::shared_ptr<Server::Impl> server_;
     std::atomic<bool> waiting_{true};
 };
@@ -207,7 +215,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     }
 }
 
-void Server::Impl::start(tcp::socket socket) {
+void Server::Impl::start(ConnectionSocket socket) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), shared_from_this());
@@ -259,7 +267,7 @@ asio::awaitable<std::expected<void, std::string>> Server::Impl::run() {
     co_return std::expected<void, std::string>{};
 }
 
-Server::Server(Settings settings, asio::any_io_executor executor)
+Server::Server(Settings settings, Executor executor)
     : impl_(std::make_shared<Impl>(std::move(settings), std::move(executor))) {
     impl_->shutdown_handle = impl_->make_shutdown_handle();
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "http/router.hpp"
 #include "http/shutdown.hpp"
@@ -32,9 +32,13 @@ struct Settings {
     static Settings release_defaults() { return {}; }
 };
 
+// Connections run on strands of this executor; a concrete type keeps type erasure
+// (and its allocations) off every read and write.
+using Executor = boost::asio::io_context::executor_type;
+
 class Server {
 public:
-    Server(Settings settings, boost::asio::any_io_executor executor);
+    Server(Settings settings, Executor executor);
     ~Server();
     Server(Server&&) noexcept;
 

@@ -1,6 +1,5 @@
 #include "server/server.hpp"
 
-#include <boost/asio/this_coro.hpp>
 
 #include "http/server.hpp"
 #include "logging.hpp"
@@ -17,7 +16,7 @@ boost::asio::awaitable<void> start_server(ServerState state) {
     settings.address = "127.0.0.1";
     settings.port = port;
 
-    http::Server server(std::move(settings), co_await boost::asio::this_coro::executor);
+    http::Server server(std::move(settings), shell::runtime());
     assemble(server, std::move(state));
 
     const auto launched = co_await server.launch();

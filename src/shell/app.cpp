@@ -84,7 +84,7 @@ struct Runtime {
 
 }  // namespace
 
-boost::asio::any_io_executor runtime() {
+boost::asio::io_context::executor_type runtime() {
     // Never destroyed: its workers run until the process ends.
     static Runtime* const shared = new Runtime;
     return shared->context.get_executor();

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "desktop/url_opener.hpp"
 #include "shell/app_config.hpp"
@@ -97,7 +97,7 @@ private:
 };
 
 // The shared multi-threaded runtime, created on first use with one worker per online processor.
-boost::asio::any_io_executor runtime();
+boost::asio::io_context::executor_type runtime();
 
 // Runs a task on the shared runtime; nothing waits for it.
 void spawn(boost::asio::awaitable<void> task);
