@@ -130,14 +130,14 @@ http {{
         self.process.wait(timeout=10)
 
 
-def wrk(port, path, seconds, connections=50, threads=2):
+def wrk(port, path, seconds, connections=50, threads=2, expect_errors=False):
     out = subprocess.run(
         ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", "-H", f"Origin: {ORIGIN}",
          f"http://127.0.0.1:{port}{path}"], capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     requests = int(re.search(r"(\d+) requests in", out).group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    if errors:
+    if errors and not expect_errors:
         raise RuntimeError(f"wrk saw {errors.group(1)} error answers on {path}")
 
     def percentile(name):
@@ -181,10 +181,13 @@ def main():
             time.sleep(0.5)
             idle_rss = rss_kib(agent.process.pid)
 
-            agent_runs, nginx_runs = [], []
+            agent_runs, nginx_runs, bare_runs = [], [], []
             for _ in range(args.rounds):
                 agent_runs.append(wrk(agent.port, "/can-open?user_id=u", args.seconds))
                 nginx_runs.append(wrk(nginx.port, "/can-open", args.seconds))
+                # An unknown path is answered without reading the desktop state: the
+                # HTTP layer's own ceiling.
+                bare_runs.append(wrk(agent.port, "/nothing-here", args.seconds, expect_errors=True))
             served = sum(run["requests"] for run in agent_runs)
             while served < 100_000:
                 served += wrk(agent.port, "/can-open?user_id=u", args.seconds)["requests"]
@@ -204,11 +207,14 @@ def main():
                 agent.process.kill()
 
     agent_rps, nginx_rps = median_of(agent_runs, "rps"), median_of(nginx_runs, "rps")
+    bare_rps = median_of(bare_runs, "rps")
     rows = [
         ("/can-open requests/s, agent ÷ nginx", f"{agent_rps / nginx_rps:.2f}", "≥ 0.75"),
+        ("404 answer (no desktop state read) requests/s, agent ÷ nginx", f"{bare_rps / nginx_rps:.2f}", ""),
         ("/health-check time ÷ bare osascript spawn", f"{health_mean / spawn_mean:.2f}", "≤ 1.2"),
         ("/can-open requests/s (agent)", f"{agent_rps:,.0f}", ""),
         ("static file requests/s (nginx)", f"{nginx_rps:,.0f}", ""),
+        ("404 answer requests/s (agent)", f"{bare_rps:,.0f}", ""),
         ("/can-open p50 / p99 latency, 50 connections", f"{median_of(agent_runs, 'p50'):.2f} / {median_of(agent_runs, 'p99'):.2f} ms", "p99 ≤ 2 ms"),
         ("nginx p50 / p99 latency, 50 connections", f"{median_of(nginx_runs, 'p50'):.2f} / {median_of(nginx_runs, 'p99'):.2f} ms", ""),
         ("/health-check mean time, 1 connection", f"{health_mean:.2f} ms", ""),
