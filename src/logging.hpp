@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
