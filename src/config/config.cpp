@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include <toml++/toml.h>
+#include "config/toml.hpp"
 
 #include "config/env_source.hpp"
 #include "util/os_error.hpp"

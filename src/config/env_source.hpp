@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "config/toml.hpp"
 
 // The "HOSTLET_" environment variables as a settings table.
 namespace hostlet::config::env_source {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "config/toml.hpp"
 
 #include "config/config.hpp"
 #include "config/env_source.hpp"
@@ -236,6 +236,18 @@ TEST(ConfigLoad, SyntaxErrorFailsEvenWhenVariablesSetEveryKey) {
                                                  });
     ASSERT_FALSE(config.has_value());
     EXPECT_NE(config.error().find((dir / "App.toml").string()), std::string::npos) << config.error();
+}
+
+// Non-ASCII text outside strings once reached a branch the TOML reader marks unreachable.
+TEST(ConfigLoad, NonAsciiOutsideStringsIsASyntaxError) {
+    for (const std::string text : {"\xC5\x9C", "\xC3\xA9 = 1\n", "a = 1 \xE2\x80\x83\n"}) {
+        SCOPED_TRACE(text);
+        const TempDir dir;
+        write_file(dir / "App.toml", text);
+        const auto config = Config::load(dir.path(), {});
+        ASSERT_FALSE(config.has_value());
+        EXPECT_NE(config.error().find("TOML syntax error"), std::string::npos) << config.error();
+    }
 }
 
 // The literal reader, checked through a compact rendering of the node it yields.
