@@ -38,8 +38,14 @@ public:
     Request(Verb method, std::string_view target, const boost::beast::http::fields& headers,
             const util::TypeMap& state, const ShutdownHandle& shutdown)
         : method_(method), target_(target), headers_(headers), state_(state), shutdown_(shutdown) {
-        if (auto parsed = Target::parse(target_)) parts_ = *parsed;
+        if (auto parsed = Target::parse(target_)) {
+            parts_ = *parsed;
+            well_formed_ = true;
+        }
     }
+
+    // Whether the target is in origin form with well-formed escapes; otherwise the path is "/".
+    bool well_formed() const { return well_formed_; }
 
     Verb method() const { return method_; }
     // The target as received, query included.
@@ -66,6 +72,7 @@ private:
     Verb method_;
     std::string_view target_;
     Target parts_{"/", std::nullopt};
+    bool well_formed_ = false;
     const boost::beast::http::fields& headers_;
     const util::TypeMap& state_;
     const ShutdownHandle& shutdown_;

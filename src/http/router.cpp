@@ -87,8 +87,9 @@ std::string Router::collisions() const {
 
 std::expected<Response, std::string> Router::respond(const beast_http::request_header<>& header,
                                                      const ShutdownHandle& shutdown) const {
-    if (!Target::parse(header.target())) return std::unexpected(std::string("invalid request target"));
-    return dispatch(Request(header.method(), header.target(), header, state_, shutdown));
+    const Request request(header.method(), header.target(), header, state_, shutdown);
+    if (!request.well_formed()) return std::unexpected(std::string("invalid request target"));
+    return dispatch(request);
 }
 
 Response Router::dispatch(const Request& request) const {
