@@ -12,8 +12,7 @@ int hex_value(char c) {
     return -1;
 }
 
-}  // namespace
-
+// "+" as a space, percent escapes decoded, ill-formed UTF-8 replaced by U+FFFD.
 std::string decode_component(std::string_view component) {
     std::string bytes;
     bytes.reserve(component.size());
@@ -31,6 +30,8 @@ std::string decode_component(std::string_view component) {
     }
     return util::to_valid_utf8(bytes);
 }
+
+}  // namespace
 
 std::optional<std::string> single_field(std::optional<std::string_view> query, std::string_view name) {
     if (!query) return std::nullopt;

@@ -11,7 +11,4 @@ namespace hostlet::server::query {
 // nothing when it is missing or repeated. Never rejects a query.
 std::optional<std::string> single_field(std::optional<std::string_view> query, std::string_view name);
 
-// "+" as a space, percent escapes decoded, ill-formed UTF-8 replaced by U+FFFD.
-std::string decode_component(std::string_view component);
-
 }  // namespace hostlet::server::query

@@ -47,10 +47,6 @@ public:
     const T& state() const {
         return *core_->managed.find<T>();
     }
-    template <class T>
-    const T* try_state() const {
-        return core_->managed.find<T>();
-    }
 
 private:
     friend class App;
