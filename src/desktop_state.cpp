@@ -13,24 +13,13 @@
 #include "build_settings.hpp"
 #include "logging.hpp"
 #include "server_state.hpp"
+#include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 
 namespace hostlet {
 namespace {
 
 using logging::app_target;
-
-// Closes a descriptor when it goes out of scope.
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-std::unexpected<std::string> os_failure(int error_number) {
-    return std::unexpected(util::os_error_text(error_number));
-}
 
 // Reads a regular file through an open descriptor whose status is known: a regular file
 // returns fewer bytes than asked only at its end, so one read usually does.
@@ -41,7 +30,7 @@ std::expected<std::string, std::string> read_all(int fd, std::size_t size_hint) 
         if (length == content.size()) content.resize(content.size() * 2);
         const ssize_t count = ::read(fd, content.data() + length, content.size() - length);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return os_failure(errno);
+        if (count < 0) return util::os_failure(errno);
         length += static_cast<std::size_t>(count);
         if (count == 0 || length < content.size()) break;
     }
@@ -143,19 +132,19 @@ std::optional<DesktopState> DesktopState::from_file(const std::filesystem::path&
 
     // Opening first saves a separate status query on every request; O_NONBLOCK keeps a FIFO
     // from blocking the open.
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (file.fd < 0) {
+    if (!file.valid()) {
         const int open_error = errno;
         if (::stat(path.c_str(), &status) != 0) return not_found();
         // A directory or another special file contributes nothing.
         if (!S_ISREG(status.st_mode)) return defaults();
         return unreadable(util::os_error_text(open_error));
     }
-    if (::fstat(file.fd, &status) != 0) return not_found();
+    if (::fstat(file.get(), &status) != 0) return not_found();
     if (!S_ISREG(status.st_mode)) return defaults();
 
-    const auto content = read_all(file.fd, static_cast<std::size_t>(status.st_size));
+    const auto content = read_all(file.get(), static_cast<std::size_t>(status.st_size));
     if (!content) return unreadable(content.error());
     auto parsed = parse(*content);
     if (!parsed) return unreadable(parsed.error());

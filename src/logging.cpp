@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "shell/app.hpp"
+#include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 
 namespace hostlet::logging {
@@ -74,14 +75,12 @@ void report_failure(Level level, std::string_view target, std::string_view messa
     [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
 }
 
-std::expected<void, std::string> os_failure() { return std::unexpected(util::os_error_text(errno)); }
-
 std::expected<void, std::string> prepare_directory(const std::filesystem::path& directory) {
     struct stat status {};
     if (::stat(directory.c_str(), &status) == 0) return {};
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) return std::unexpected(util::os_error_text(error.value()));
+    if (error) return util::os_failure(error.value());
     return {};
 }
 
@@ -89,14 +88,10 @@ std::expected<void, std::string> prepare_directory(const std::filesystem::path& 
 std::expected<void, std::string> apply_size_limit(const std::filesystem::path& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) return {};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_failure();
-    const int stat_result = ::fstat(fd, &status);
-    const int stat_error = errno;
-    ::close(fd);
-    if (stat_result != 0) return std::unexpected(util::os_error_text(stat_error));
+    const util::FileDescriptor reader(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reader.valid() || ::fstat(reader.get(), &status) != 0) return util::os_failure(errno);
     if (static_cast<std::uintmax_t>(status.st_size) > LOG_FILE_SIZE_LIMIT && ::unlink(file.c_str()) != 0) {
-        return os_failure();
+        return util::os_failure(errno);
     }
     return {};
 }
@@ -147,7 +142,7 @@ std::expected<void, std::string> LoggingPlugin::initialize(shell::App& app) {
     const std::filesystem::path file = log_directory_ / (app.config().product_name + ".log");
     if (auto limited = apply_size_limit(file); !limited) return limited;
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return os_failure();
+    if (fd < 0) return util::os_failure(errno);
     auto* logger = new Logger{filter_, Output{fd}};
     Logger* expected = nullptr;
     if (!installed_logger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel)) {

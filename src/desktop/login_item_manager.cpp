@@ -26,7 +26,7 @@ bool ends_with_components(const std::filesystem::path& path, const std::vector<s
 
 std::expected<std::string, std::string> canonical_path(const std::filesystem::path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return std::unexpected(util::os_error_text(errno));
+    if (!resolved) return util::os_failure(errno);
     return util::to_valid_utf8(resolved.get());
 }
 

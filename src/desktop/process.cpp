@@ -11,33 +11,13 @@
 #include <cerrno>
 #include <csignal>
 
+#include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 
 extern char** environ;
 
 namespace hostlet::desktop::process {
 namespace {
-
-std::unexpected<std::string> os_failure(int error_number) {
-    return std::unexpected(util::os_error_text(error_number));
-}
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 class FileActions {
 public:
@@ -111,16 +91,16 @@ std::expected<int, int> wait_for(pid_t pid) {
 std::expected<Completion, std::string> run(const Command& command) {
     // The system reads arguments up to the first NUL: such an argument would arrive cut short.
     const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
-    if (has_nul(command.program) || std::ranges::any_of(command.arguments, has_nul)) return os_failure(EINVAL);
+    if (has_nul(command.program) || std::ranges::any_of(command.arguments, has_nul)) return util::os_failure(EINVAL);
 
     int pipe_ends[2] = {-1, -1};
-    if (command.output == Output::capture && ::pipe2(pipe_ends, O_CLOEXEC) != 0) return os_failure(errno);
-    Descriptor read_end(pipe_ends[0]);
-    Descriptor write_end(pipe_ends[1]);
+    if (command.output == Output::capture && ::pipe2(pipe_ends, O_CLOEXEC) != 0) return util::os_failure(errno);
+    util::FileDescriptor read_end(pipe_ends[0]);
+    util::FileDescriptor write_end(pipe_ends[1]);
 
     FileActions actions;
     if (auto wired = wire_standard_streams(actions, command.output, write_end.get()); !wired) {
-        return os_failure(wired.error());
+        return util::os_failure(wired.error());
     }
 
     std::vector<char*> argv;
@@ -133,7 +113,7 @@ std::expected<Completion, std::string> run(const Command& command) {
     const SpawnAttributes attributes;
     if (const int error = spawn(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
         error != 0) {
-        return os_failure(error);
+        return util::os_failure(error);
     }
     write_end.reset();  // so that reading ends when the child closes its copy
 
@@ -142,12 +122,12 @@ std::expected<Completion, std::string> run(const Command& command) {
         auto output = read_all(read_end.get());
         if (!output) {
             (void)wait_for(pid);
-            return os_failure(output.error());
+            return util::os_failure(output.error());
         }
         completion.standard_output = std::move(*output);
     }
     const auto status = wait_for(pid);
-    if (!status) return os_failure(status.error());
+    if (!status) return util::os_failure(status.error());
     completion.wait_status = *status;
     return completion;
 }

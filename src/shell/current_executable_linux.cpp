@@ -12,7 +12,7 @@ std::expected<std::filesystem::path, std::string> current_executable() {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) return std::unexpected(util::os_error_text(errno));
+        if (length < 0) return util::os_failure(errno);
         if (static_cast<std::size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(length));
             return std::filesystem::path(buffer);

@@ -1,5 +1,6 @@
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,8 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
     return expected != 0 && valid_prefix_length(bytes) == expected ? expected : 0;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -92,14 +95,12 @@ std::string to_valid_utf8(std::string_view bytes) {
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return to_ascii_lower(a) == to_ascii_lower(b);
+    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string to_ascii_lower(std::string_view text) {
     std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::ranges::transform(result, result.begin(), ascii_lower);
     return result;
 }
 
@@ -112,7 +113,8 @@ std::string_view trim_white_space(std::string_view text) {
     }
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) {
+        // Back over continuation bytes to the start of the last code point.
+        while (start > 0 && is_continuation(static_cast<unsigned char>(text[start])) && text.size() - start < 4) {
             --start;
         }
         const std::string_view last = text.substr(start);
