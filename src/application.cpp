@@ -9,6 +9,7 @@
 #include "server/server.hpp"
 #include "server_state.hpp"
 #include "shell/app.hpp"
+#include "util/path.hpp"
 #include "util/text.hpp"
 
 namespace hostlet::application {
@@ -24,7 +25,7 @@ namespace {
     stop(std::string(message) + ": " + std::string(error));
 }
 
-shell::SetupHook setup_hook(std::filesystem::path app_location, Config config) {
+shell::SetupHook setup_hook(std::string app_location, Config config) {
     return [app_location = std::move(app_location), config = std::move(config)](shell::App& app) mutable
            -> std::expected<void, std::string> {
         const auto& login_items = app.handle().state<desktop::LoginItemManager>();
@@ -32,7 +33,7 @@ shell::SetupHook setup_hook(std::filesystem::path app_location, Config config) {
             logging::error("hostlet::application", "error while enabling auto launch: ", enabled.error());
         }
         shell::AppHandle handle = app.handle();
-        logging::debug(logging::app_target, "app_location: ", util::quoted_for_debug(app_location.native()));
+        logging::debug(logging::app_target, "app_location: ", util::quoted_for_debug(app_location));
         shell::spawn(server::server::start_server(ServerState(std::move(handle), std::move(config), std::move(app_location))));
         return {};
     };
@@ -44,19 +45,16 @@ void on_run_event(const shell::AppHandle&, shell::RunEvent event) {
 
 }  // namespace
 
-std::filesystem::path resolve_app_location(const std::filesystem::path& executable) {
-    if (!executable.has_filename()) stop("error while getting executable file name");
-    const std::string file_name = executable.filename().native();
+std::string resolve_app_location(const std::string& executable) {
+    const std::string file_name(util::path::file_name(executable));
+    if (file_name.empty()) stop("error while getting executable file name");
     if (!util::is_valid_utf8(file_name)) stop("error while getting executable file name string");
-    if (!executable.has_parent_path()) stop("error while getting app location");
-    const std::filesystem::path directory = executable.parent_path();
+    const std::string directory = util::path::parent(executable);
+    if (directory.empty()) stop("error while getting app location");
 
-    const std::filesystem::path bundle_suffix = std::filesystem::path(file_name + ".app") / "Contents" / "MacOS" / file_name;
-    const std::vector<std::filesystem::path> path_components(executable.begin(), executable.end());
-    const std::vector<std::filesystem::path> suffix_components(bundle_suffix.begin(), bundle_suffix.end());
-    const bool in_bundle = path_components.size() >= suffix_components.size() &&
-                           std::equal(suffix_components.rbegin(), suffix_components.rend(), path_components.rbegin());
-    return in_bundle ? directory / "../../.." : directory;
+    const bool in_bundle =
+        util::path::ends_with_components(executable, {file_name + ".app", "Contents", "MacOS", file_name});
+    return in_bundle ? util::path::join(directory, "../../..") : directory;
 }
 
 std::expected<logging::LevelFilter, std::string> parse_level_filter(std::string_view log_level) {
@@ -77,8 +75,8 @@ void run() {
     const auto executable = shell::current_executable();
     if (!executable) stop("error while getting executable file path", executable.error());
 
-    std::filesystem::path app_location = resolve_app_location(*executable);
-    const std::filesystem::path log_directory = app_location / config->logs_dir_location;
+    std::string app_location = resolve_app_location(*executable);
+    const std::string log_directory = util::path::join(app_location, config->logs_dir_location);
     const auto level_filter = parse_level_filter(config->log_level);
     if (!level_filter) stop("error while parsing log level", level_filter.error());
 

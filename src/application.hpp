@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,7 @@ namespace hostlet::application {
 // The directory that holds the application bundle when the executable lies at
 // <Name>.app/Contents/MacOS/<Name>, otherwise the executable's directory. Stops the
 // process with a message when the path has no file name or no directory.
-std::filesystem::path resolve_app_location(const std::filesystem::path& executable);
+std::string resolve_app_location(const std::string& executable);
 
 // The level filter that `log_level` names, in any ASCII letter case.
 std::expected<logging::LevelFilter, std::string> parse_level_filter(std::string_view log_level);

@@ -15,6 +15,7 @@
 #include "server_state.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
+#include "util/path.hpp"
 
 namespace hostlet {
 namespace {
@@ -118,7 +119,7 @@ std::expected<DesktopState, std::string> DesktopState::parse(std::string_view js
     return state;
 }
 
-std::optional<DesktopState> DesktopState::from_file(const std::filesystem::path& path) {
+std::optional<DesktopState> DesktopState::from_file(const std::string& path) {
     const auto not_found = [] {
         logging::debug(app_target, "desktop_state file not found");
         return defaults();
@@ -128,7 +129,7 @@ std::optional<DesktopState> DesktopState::from_file(const std::filesystem::path&
         return std::nullopt;
     };
     // A path with a NUL names no file: the system would only see the part before it.
-    if (path.native().find('\0') != std::string::npos) return not_found();
+    if (path.find('\0') != std::string::npos) return not_found();
 
     // Opening first saves a separate status query on every request; O_NONBLOCK keeps a FIFO
     // from blocking the open.
@@ -152,7 +153,7 @@ std::optional<DesktopState> DesktopState::from_file(const std::filesystem::path&
 }
 
 std::optional<DesktopState> DesktopState::from_server_state(const ServerState& state) {
-    return from_file(state.app_location / state.custom_config().desktop_state_file_location);
+    return from_file(util::path::join(state.app_location, state.custom_config().desktop_state_file_location));
 }
 
 }  // namespace hostlet

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +24,7 @@ struct DesktopState {
     static std::optional<DesktopState> from_server_state(const ServerState& state);
 
     // The same for a given path.
-    static std::optional<DesktopState> from_file(const std::filesystem::path& path);
+    static std::optional<DesktopState> from_file(const std::string& path);
 
     // The file's content laid over the defaults, or the parser's description of the failure.
     static std::expected<DesktopState, std::string> parse(std::string_view json);

@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
+#include "util/path.hpp"
 
 namespace hostlet::logging {
 namespace {
@@ -75,17 +76,13 @@ void report_failure(Level level, std::string_view target, std::string_view messa
     [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
 }
 
-std::expected<void, std::string> prepare_directory(const std::filesystem::path& directory) {
-    struct stat status {};
-    if (::stat(directory.c_str(), &status) == 0) return {};
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) return util::os_failure(error.value());
+std::expected<void, std::string> prepare_directory(const std::string& directory) {
+    if (auto made = util::path::make_directories(directory); !made) return util::os_failure(made.error());
     return {};
 }
 
 // Deletes a log file that has grown beyond the limit.
-std::expected<void, std::string> apply_size_limit(const std::filesystem::path& file) {
+std::expected<void, std::string> apply_size_limit(const std::string& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) return {};
     const util::FileDescriptor reader(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -134,12 +131,12 @@ void write(Level level, std::string_view target, std::string_view message) noexc
     }
 }
 
-LoggingPlugin::LoggingPlugin(std::filesystem::path log_directory, LevelFilter filter)
+LoggingPlugin::LoggingPlugin(std::string log_directory, LevelFilter filter)
     : log_directory_(std::move(log_directory)), filter_(filter) {}
 
 std::expected<void, std::string> LoggingPlugin::initialize(shell::App& app) {
     if (auto prepared = prepare_directory(log_directory_); !prepared) return prepared;
-    const std::filesystem::path file = log_directory_ / (app.config().product_name + ".log");
+    const std::string file = util::path::join(log_directory_, app.config().product_name + ".log");
     if (auto limited = apply_size_limit(file); !limited) return limited;
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return util::os_failure(errno);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <ctime>
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -57,13 +56,13 @@ inline constexpr std::uintmax_t LOG_FILE_SIZE_LIMIT = 40000;
 // The logging plug-in of the desktop shell: prepares the log file and installs the logger.
 class LoggingPlugin final : public shell::Plugin {
 public:
-    LoggingPlugin(std::filesystem::path log_directory, LevelFilter filter);
+    LoggingPlugin(std::string log_directory, LevelFilter filter);
 
     std::string_view name() const override { return "log"; }
     std::expected<void, std::string> initialize(shell::App& app) override;
 
 private:
-    std::filesystem::path log_directory_;
+    std::string log_directory_;
     LevelFilter filter_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <filesystem>
+#include <string>
 
 #include "config/config.hpp"
 #include "shell/app.hpp"
@@ -20,9 +20,9 @@ protected:
 struct ServerState final : AppController {
     shell::AppHandle app_handle;
     Config config;
-    std::filesystem::path app_location;
+    std::string app_location;
 
-    ServerState(shell::AppHandle handle, Config settings, std::filesystem::path location)
+    ServerState(shell::AppHandle handle, Config settings, std::string location)
         : app_handle(std::move(handle)), config(std::move(settings)), app_location(std::move(location)) {}
 
     Config custom_config() const override { return config; }

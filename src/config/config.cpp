@@ -14,6 +14,7 @@
 
 #include "config/env_source.hpp"
 #include "util/os_error.hpp"
+#include "util/path.hpp"
 
 extern char** environ;
 
@@ -57,31 +58,31 @@ toml::table defaults_table() {
     };
 }
 
-bool names_regular_file(const std::filesystem::path& path) {
+bool names_regular_file(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // "App.toml" in the working directory or the nearest of its parents.
-std::optional<std::filesystem::path> find_settings_file(const std::filesystem::path& working_directory) {
-    for (std::filesystem::path directory = working_directory;; directory = directory.parent_path()) {
-        const std::filesystem::path candidate = directory / file_name;
+std::optional<std::string> find_settings_file(const std::string& working_directory) {
+    for (std::string directory = working_directory;; directory = util::path::parent(directory)) {
+        std::string candidate = util::path::join(directory, file_name);
         if (names_regular_file(candidate)) return candidate;
-        if (directory == directory.parent_path()) return std::nullopt;
+        if (directory.empty() || directory == util::path::parent(directory)) return std::nullopt;
     }
 }
 
-std::expected<toml::table, std::string> read_settings_file(const std::filesystem::path& path) {
+std::expected<toml::table, std::string> read_settings_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream content;
     if (!file || !(content << file.rdbuf())) {
-        return std::unexpected("cannot read " + path.string() + ": " + util::os_error_text(errno));
+        return std::unexpected("cannot read " + path + ": " + util::os_error_text(errno));
     }
     try {
-        return toml::parse(content.str(), path.string());
+        return toml::parse(content.str(), path);
     } catch (const toml::parse_error& error) {
         const auto& begin = error.source().begin;
-        return std::unexpected("TOML syntax error in " + path.string() + " at line " + std::to_string(begin.line) +
+        return std::unexpected("TOML syntax error in " + path + " at line " + std::to_string(begin.line) +
                                ", column " + std::to_string(begin.column) + ": " + std::string(error.description()));
     }
 }
@@ -148,11 +149,10 @@ std::expected<Config, std::string> read_config(const Layers& layers) {
     return Config{*log_level, *logs_dir_location, *desktop_state_file_location, *server_port};
 }
 
-std::optional<std::filesystem::path> current_directory() {
-    std::error_code error;
-    std::filesystem::path directory = std::filesystem::current_path(error);
-    if (error) return std::nullopt;
-    return directory;
+std::optional<std::string> current_directory() {
+    auto directory = util::path::current_directory();
+    if (!directory) return std::nullopt;
+    return std::move(*directory);
 }
 
 std::vector<std::string> process_environment() {
@@ -165,7 +165,7 @@ std::vector<std::string> process_environment() {
 
 std::expected<Config, std::string> Config::load() { return load(current_directory(), process_environment()); }
 
-std::expected<Config, std::string> Config::load(const std::optional<std::filesystem::path>& working_directory,
+std::expected<Config, std::string> Config::load(const std::optional<std::string>& working_directory,
                                                 const std::vector<std::string>& environment) {
     Layers layers;
     layers.add(defaults_table(), [](std::string_view) { return std::string(defaults_source); });
@@ -173,7 +173,7 @@ std::expected<Config, std::string> Config::load(const std::optional<std::filesys
     if (const auto path = working_directory ? find_settings_file(*working_directory) : std::nullopt) {
         auto file = read_settings_file(*path);
         if (!file) return std::unexpected(file.error());
-        layers.add(*file, [&](std::string_view) { return path->string(); });
+        layers.add(*file, [&](std::string_view) { return *path; });
     }
 
     const auto env = config::env_source::read(environment);

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ struct Config {
     static std::expected<Config, std::string> load();
 
     // From the given working directory (none when unknown) and environment entries ("NAME=value").
-    static std::expected<Config, std::string> load(const std::optional<std::filesystem::path>& working_directory,
+    static std::expected<Config, std::string> load(const std::optional<std::string>& working_directory,
                                                    const std::vector<std::string>& environment);
 
     bool operator==(const Config&) const = default;

@@ -1,7 +1,9 @@
 #include "config/env_source.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 
 #include "util/text.hpp"
@@ -155,10 +157,13 @@ private:
         const bool has_digit = word.find_first_of("0123456789") != std::string_view::npos;
         const bool only_number_characters = word.find_first_not_of("0123456789+-.eE") == std::string_view::npos;
         if (!has_digit || !only_number_characters) return std::nullopt;
-        word = without_plus(word);
-        double value = 0;
-        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (error != std::errc{} || end != word.data() + word.size()) return std::nullopt;
+        // strtod rather than from_chars, which not every C++ library offers for floating point.
+        // The agent never changes the C locale, so "." is the decimal point.
+        const std::string text(without_plus(word));
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(text.c_str(), &end);
+        if (errno == ERANGE || end != text.c_str() + text.size()) return std::nullopt;
         return value;
     }
 

@@ -10,21 +10,13 @@
 #include "desktop/process.hpp"
 #include "shell/app.hpp"
 #include "util/os_error.hpp"
+#include "util/path.hpp"
 #include "util/text.hpp"
 
 namespace hostlet::desktop {
 namespace {
 
-bool ends_with_components(const std::filesystem::path& path, const std::vector<std::string>& suffix) {
-    std::vector<std::filesystem::path> components(path.begin(), path.end());
-    if (components.size() < suffix.size()) return false;
-    return std::equal(suffix.rbegin(), suffix.rend(), components.rbegin(),
-                      [](const std::string& expected, const std::filesystem::path& actual) {
-                          return actual.native() == expected;
-                      });
-}
-
-std::expected<std::string, std::string> canonical_path(const std::filesystem::path& path) {
+std::expected<std::string, std::string> canonical_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return util::os_failure(errno);
     return util::to_valid_utf8(resolved.get());
@@ -75,13 +67,13 @@ LoginItemManager::LoginItemManager(std::string app_name, std::string app_path)
     : app_name_(std::move(app_name)), app_path_(std::move(app_path)) {}
 
 std::expected<LoginItemManager, std::string> LoginItemManager::create(std::string_view package_name,
-                                                                      const std::filesystem::path& executable) {
+                                                                      const std::string& executable) {
     const std::string name(package_name);
-    std::filesystem::path app = executable;
+    std::string app = executable;
     // The bundle directory, three levels up. Taken lexically: the system cannot resolve ".."
     // after a file name, so "<executable>/../../.." would never name it.
-    if (ends_with_components(executable, {name + ".app", "Contents", "MacOS", name})) {
-        app = executable.parent_path().parent_path().parent_path();
+    if (util::path::ends_with_components(executable, {name + ".app", "Contents", "MacOS", name})) {
+        app = util::path::parent(util::path::parent(util::path::parent(executable)));
     }
     auto path = canonical_path(app);
     if (!path) return std::unexpected(path.error());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,7 @@ public:
     // From the package name and the path of the running executable: inside a bundle laid out as
     // <name>.app/Contents/MacOS/<name> the login item opens the bundle, otherwise the executable.
     static std::expected<LoginItemManager, std::string> create(std::string_view package_name,
-                                                               const std::filesystem::path& executable);
+                                                               const std::string& executable);
 
     std::expected<void, std::string> enable() const;
     std::expected<void, std::string> disable() const;

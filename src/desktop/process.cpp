@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "desktop/process_platform.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 
@@ -38,7 +39,7 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGDEF | platform::extra_spawn_flags()));
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
     const posix_spawnattr_t* get() const { return &attributes_; }
@@ -58,7 +59,7 @@ std::expected<void, int> wire_standard_streams(FileActions& actions, Output outp
         if (error == 0) error = posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     // The child must not keep the agent's sockets or log file open.
-    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1);
+    if (error == 0) error = platform::close_inherited_descriptors(fa);
     if (error != 0) return std::unexpected(error);
     return {};
 }
@@ -94,7 +95,9 @@ std::expected<Completion, std::string> run(const Command& command) {
     if (has_nul(command.program) || std::ranges::any_of(command.arguments, has_nul)) return util::os_failure(EINVAL);
 
     int pipe_ends[2] = {-1, -1};
-    if (command.output == Output::capture && ::pipe2(pipe_ends, O_CLOEXEC) != 0) return util::os_failure(errno);
+    if (command.output == Output::capture) {
+        if (const int error = platform::make_pipe(pipe_ends); error != 0) return util::os_failure(error);
+    }
     util::FileDescriptor read_end(pipe_ends[0]);
     util::FileDescriptor write_end(pipe_ends[1]);
 

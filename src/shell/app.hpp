@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,7 +98,7 @@ boost::asio::io_context::executor_type runtime();
 void spawn(boost::asio::awaitable<void> task);
 
 // The path of the running executable, as the operating system reports it.
-std::expected<std::filesystem::path, std::string> current_executable();
+std::expected<std::string, std::string> current_executable();
 
 // Ends the process at once with `status`, without running destructors under live workers.
 [[noreturn]] void exit_process(int status);

@@ -8,14 +8,14 @@
 
 namespace hostlet::shell {
 
-std::expected<std::filesystem::path, std::string> current_executable() {
+std::expected<std::string, std::string> current_executable() {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0) return util::os_failure(errno);
         if (static_cast<std::size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(length));
-            return std::filesystem::path(buffer);
+            return buffer;
         }
         buffer.resize(buffer.size() * 2);
     }

@@ -36,7 +36,7 @@ TEST(ResolveAppLocation, BundleLayoutGoesThreeStepsUpWithoutNormalising) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable);
-        EXPECT_EQ(resolve_app_location(c.executable).native(), c.expected);
+        EXPECT_EQ(resolve_app_location(c.executable), c.expected);
     }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Lexical path helpers on plain strings ("/"-separated, as POSIX has them). The agent runs on
+// systems whose C++ library has no std::filesystem, and its needs are small.
+namespace hostlet::util::path {
+
+// `path` appended to `base` with one separator; an absolute `path` replaces `base`.
+std::string join(std::string_view base, std::string_view path);
+
+// The path without its last component: "/a/b" -> "/a", "/a" -> "/", "a" -> "".
+std::string parent(std::string_view path);
+
+// The last component: "/a/b" -> "b"; empty for "/" and for a path that ends with "/".
+std::string_view file_name(std::string_view path);
+
+// The components between separators, empty ones left out: "/a//b/" -> {"a", "b"}.
+std::vector<std::string_view> components(std::string_view path);
+
+// Whether the last components of `path` equal `suffix`, one by one.
+bool ends_with_components(std::string_view path, const std::vector<std::string>& suffix);
+
+// Creates the directory and any missing parents, as `mkdir -p` does; the error number on failure.
+std::expected<void, int> make_directories(const std::string& path);
+
+// The process's working directory, or the error number.
+std::expected<std::string, int> current_directory();
+
+}  // namespace hostlet::util::path
