@@ -6,7 +6,7 @@ BUILD_DIR := build
 TEST_BUILD_DIR := build-test
 FAKE_OPENER := $(CURDIR)/tests/e2e/fake/fake-opener
 
-.PHONY: all deps build run test test-build tsan fuzz bench clean
+.PHONY: all deps build run test test-build test-libcxx check-macos tsan fuzz bench clean
 
 all: build
 
@@ -39,6 +39,31 @@ tsan: deps
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	    ctest --output-on-failure -j $(JOBS)
 
+# The agent and every test built with clang and libc++, the toolchain closest to Apple's, under
+# ASan + UBSan. GoogleTest is built from Debian's sources for libc++ and with ASan too: ASan's
+# container checks need every user of a std::vector instrumented alike.
+LIBCXX_BUILD_DIR := build-libcxx
+LIBCXX_FLAGS := -stdlib=libc++
+GTEST_LIBCXX := $(CURDIR)/$(LIBCXX_BUILD_DIR)/googletest
+test-libcxx: deps
+	@scripts/install-deps clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest
+	@test -f $(GTEST_LIBCXX)/lib/cmake/GTest/GTestConfig.cmake || { \
+	  CXX=clang++-16 cmake -S /usr/src/googletest -B $(LIBCXX_BUILD_DIR)/googletest-build \
+	      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(LIBCXX_FLAGS) -fsanitize=address" -DBUILD_GMOCK=OFF \
+	      -DCMAKE_INSTALL_PREFIX=$(GTEST_LIBCXX) > /dev/null && \
+	  cmake --build $(LIBCXX_BUILD_DIR)/googletest-build -j $(JOBS) > /dev/null && \
+	  cmake --install $(LIBCXX_BUILD_DIR)/googletest-build > /dev/null; }
+	CXX=clang++-16 cmake -S . -B $(LIBCXX_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug \
+	      -DHOSTLET_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS="$(LIBCXX_FLAGS)" \
+	      -DCMAKE_EXE_LINKER_FLAGS="$(LIBCXX_FLAGS)" -DCMAKE_PREFIX_PATH=$(GTEST_LIBCXX) \
+	      -DHOSTLET_BUILD_TESTS=ON -DHOSTLET_URL_OPENER=$(FAKE_OPENER)
+	cmake --build $(LIBCXX_BUILD_DIR) -j $(JOBS)
+	cd $(LIBCXX_BUILD_DIR) && ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer ctest --output-on-failure -j $(JOBS)
+
+# Every source of the shipped agent parsed for macOS 10.13 with Apple's availability rules on.
+check-macos:
+	scripts/check-macos-availability
+
 # The agent beside nginx on this machine: speed, memory and start-up time.
 bench:
 	bench/run
@@ -68,4 +93,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR)

@@ -1,5 +1,9 @@
 #include "application.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 
@@ -39,6 +43,21 @@ shell::SetupHook setup_hook(std::string app_location, Config config) {
     };
 }
 
+// Applications started from the desktop get a soft limit of 256 descriptors, which a few hundred
+// connections exhaust; the agent takes what the hard limit allows.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t wanted = limit.rlim_max;
+#ifdef OPEN_MAX
+    // macOS refuses a soft limit above OPEN_MAX, even under an unlimited hard limit.
+    wanted = std::min<rlim_t>(wanted, OPEN_MAX);
+#endif
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the agent keeps the limit it has
+}
+
 void on_run_event(const shell::AppHandle&, shell::RunEvent event) {
     if (event == shell::RunEvent::ready) logging::info(logging::app_target, "App Ready!");
 }
@@ -68,6 +87,7 @@ std::expected<logging::LevelFilter, std::string> parse_level_filter(std::string_
 
 void run() {
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
 
     auto config = Config::load();
     if (!config) stop("error while getting configs", config.error());

@@ -1,6 +1,8 @@
 #include "agent.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,7 +13,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -32,10 +36,30 @@ namespace {
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// In a forked child before exec: nothing of the test process but 0, 1 and 2 reaches the agent.
+void close_descriptors_from(int first) {
+#ifdef __linux__
+  ::close_range(static_cast<unsigned>(first), ~0U, 0);
+#else
+  const long limit = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+  for (int fd = first; fd < limit; ++fd) ::close(fd);
+#endif
+}
+
+[[maybe_unused]] std::string command_output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
 }  // namespace
 
 std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) fail(os_error("socket"));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -69,11 +93,6 @@ void refuse_stray_app_toml(const fs::path& tmp_dir) {
   }
 }
 
-// Tests that take the fake osascript off the search path expect none at all.
-void refuse_system_osascript() {
-  for (const char* path : {"/usr/bin/osascript", "/bin/osascript"})
-    if (fs::exists(path)) fail(std::string(path) + " exists, so the agent would find an osascript without the fake");
-}
 
 // A hard link keeps start-up cheap; copy when the link cannot be made.
 void place_binary(const fs::path& target) {
@@ -158,7 +177,6 @@ Agent::Agent(AgentOptions options) : bundle_layout_(options.bundle_layout) {
     app_dir_ = options.app_subdir.empty() ? tmp_dir_ : tmp_dir_ / options.app_subdir;
     port_ = options.port.value_or(free_port());
     refuse_stray_app_toml(tmp_dir_);
-    if (!options.fake_osascript_on_path) refuse_system_osascript();
     lay_out(options);
     if (options.before_start) options.before_start(*this);
     spawn(environment(options), options.max_open_files);
@@ -195,13 +213,16 @@ void Agent::lay_out(const AgentOptions& options) {
   fs::create_directories(work_dir());
   write_executable(desktop_app_path());
   write_file(tmp_dir_ / "login-items", "");
+  fs::create_directories(tmp_dir_ / "empty-bin");
   if (options.desktop_state) write_desktop_state(*options.desktop_state);
   if (options.app_toml) write_file(work_dir() / "App.toml", expand(*options.app_toml));
 }
 
 std::vector<std::string> Agent::environment(const AgentOptions& options) const {
   std::vector<EnvVar> vars = {
-      {"PATH", options.fake_osascript_on_path ? std::string(HOSTLET_FAKES_DIR) + ":/usr/bin:/bin" : "/usr/bin:/bin"},
+      // Without the fake, only an empty directory: the system's own osascript is never reached.
+      {"PATH", options.fake_osascript_on_path ? std::string(HOSTLET_FAKES_DIR) + ":/usr/bin:/bin"
+                                              : (tmp_dir_ / "empty-bin").string()},
       {"HOSTLET_SERVER_PORT", std::to_string(port_)},
       {"HOSTLET_LOG_LEVEL", "debug"},
       {"HOSTLET_FAKE_LOGIN_ITEMS", (tmp_dir_ / "login-items").string()},
@@ -236,8 +257,10 @@ void Agent::spawn(const std::vector<std::string>& env, std::optional<unsigned lo
   if (pid_ < 0) fail(os_error("fork"));
   if (pid_ == 0) {
     ::setpgid(0, 0);  // own group, so the destructor can kill the agent's children too
+#ifdef __linux__
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // and a crashed test leaves nothing behind
     if (::getppid() != parent) ::_exit(127);
+#endif
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -249,7 +272,7 @@ void Agent::spawn(const std::vector<std::string>& env, std::optional<unsigned lo
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::close_range(3, ~0U, 0);
+    close_descriptors_from(3);
     ::execve(program.c_str(), argv, envp.data());
     ::_exit(127);
   }
@@ -285,6 +308,14 @@ void Agent::stop(int signal) {
 }
 
 std::chrono::milliseconds Agent::cpu_time() const {
+#ifndef __linux__
+  // "[[dd-]hh:]mm:ss[.cc]": each field before the seconds counts 60 times the next (days aside).
+  const std::string text = command_output("ps -o time= -p " + std::to_string(pid_));
+  double seconds = 0;
+  std::istringstream fields(text);
+  for (std::string field; std::getline(fields, field, ':');) seconds = seconds * 60 + std::stod(field);
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+#else
   const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
   // The command name in parentheses may hold spaces; the fields after it do not.
   const auto name_end = stat.rfind(')');
@@ -297,9 +328,16 @@ std::chrono::milliseconds Agent::cpu_time() const {
   if (!(fields >> user_ticks >> system_ticks)) fail("cannot read the agent's CPU time from /proc");
   const auto ticks_per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
   return std::chrono::milliseconds((user_ticks + system_ticks) * 1000 / ticks_per_second);
+#endif
 }
 
 std::size_t Agent::open_socket_count() const {
+#ifndef __linux__
+  // One line per TCP socket after lsof's header.
+  const std::string listing = command_output("lsof -nP -a -p " + std::to_string(pid_) + " -iTCP");
+  const auto lines = static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n'));
+  return lines == 0 ? 0 : lines - 1;
+#else
   std::error_code error;
   std::size_t count = 0;
   for (fs::directory_iterator entry("/proc/" + std::to_string(pid_) + "/fd", error), end; !error && entry != end;
@@ -309,6 +347,7 @@ std::size_t Agent::open_socket_count() const {
   }
   if (error) fail("cannot list the agent's descriptors: " + error.message());
   return count;
+#endif
 }
 
 void Agent::wait_until_listening() {

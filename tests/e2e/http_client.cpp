@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,10 +41,22 @@ sockaddr_in loopback_v4(std::uint16_t port) {
   return address;
 }
 
+// Where send() has no MSG_NOSIGNAL (macOS), the socket itself is told not to raise SIGPIPE.
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;
+#endif
+
 // Returns a connected socket, or -1 with errno set.
 int connect_to(const sockaddr* address, socklen_t length) {
-  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(address->sa_family, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // agents started meanwhile must not inherit it
+#ifdef SO_NOSIGPIPE
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
   if (::connect(fd, address, length) != 0) {
     const int saved = errno;
     ::close(fd);
@@ -104,7 +117,7 @@ Connection::~Connection() {
 
 void Connection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const auto sent = ::send(fd_, bytes.data(), bytes.size(), kNoSignal);
     if (sent < 0) {
       if (errno == EINTR) continue;
       fail(os_error("send"));
@@ -116,7 +129,7 @@ void Connection::send(std::string_view bytes) {
 bool Connection::try_send(std::string_view bytes) {
   const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
   while (!bytes.empty()) {
-    const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const auto sent = ::send(fd_, bytes.data(), bytes.size(), kNoSignal | MSG_DONTWAIT);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       continue;

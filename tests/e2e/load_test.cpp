@@ -152,7 +152,7 @@ TEST(Load, StopSignalUnderLoadCompletesEveryAnswerAndExitsCleanly) {
   std::optional<int> exit_code;
   {
     const auto give_up = steady_clock::now() + 15s;
-    std::vector<std::jthread> clients;
+    std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
       // Each client asks again on its keep-alive connection as soon as it has an answer,
       // until the server says it closes the connection or closes it.
@@ -185,6 +185,7 @@ TEST(Load, StopSignalUnderLoadCompletesEveryAnswerAndExitsCleanly) {
     } else {
       ADD_FAILURE() << "the clients never got going: " << answers << " answers";
     }
+    for (auto& client : clients) client.join();
   }
   std::cout << "[ MEASURE  ] " << answers << " answers before the agent stopped\n";
   for (const auto& fault : faults) ADD_FAILURE() << fault;
