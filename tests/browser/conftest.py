@@ -200,7 +200,7 @@ def browser(pages, tmp_path_factory):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--no-first-run", "--window-size=900,760",
+                     "--no-first-run", "--window-size=960,640",
                      f"--user-data-dir={tmp_path_factory.mktemp('profile')}",
                      # The HTTPS server stands for the product's public site.
                      "--ignore-certificate-errors",
