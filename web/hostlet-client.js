@@ -102,7 +102,7 @@ async function call(origin, path, query = {}, timeoutMs) {
   for (const [name, value] of Object.entries(query)) {
     if (value !== undefined && value !== null) url.searchParams.set(name, String(value));
   }
-  let response;
+  let response, body;
   try {
     response = await fetch(url, {
       method: 'GET',
@@ -110,10 +110,10 @@ async function call(origin, path, query = {}, timeoutMs) {
       cache: 'no-store',
       signal: AbortSignal.timeout(timeoutMs),
     });
+    body = await response.text();
   } catch (error) {
     throw await unreachable(origin, timeoutMs, error);
   }
-  const body = await response.text();
   if (response.status === 403) {
     throw new HostletError(Failure.REFUSED, `hostlet refused this page's origin: ${body}`,
                            { status: 403, body });

@@ -4,8 +4,10 @@ Every test loads web/example.html; the client calls run in that page through the
 module file the page imports.
 """
 
+import http.server
 import os
 import shutil
+import threading
 import time
 
 import pytest
@@ -126,6 +128,39 @@ def test_a_stranger_origin_is_refused_and_nothing_runs(browser, pages, agent):
     assert agent.login_items() == login_items
     assert agent.running()
     assert call(browser, pages.allowed, agent.port, "healthCheck")["ok"]["healthy"] is True
+
+
+class Impostor(http.server.BaseHTTPRequestHandler):
+    """Another program on the agent's port: it lets pages read its answers but speaks no JSON records."""
+    answers = {"/health-check": (200, "<html>hello</html>"), "/can-open": (404, "no such thing"),
+               "/open-url": (200, "[true]")}
+
+    def do_GET(self):
+        status, body = self.answers[self.path.split("?")[0]]
+        self.send_response(status)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body.encode())
+
+    def log_message(self, *args):
+        pass
+
+
+def test_answers_that_are_no_record_are_unexpected(browser, pages):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Impostor)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        port = server.server_address[1]
+        calls = [("healthCheck", (), "/health-check"), ("canOpen", (USER_ID,), "/can-open"),
+                 ("openUrl", ("project/42", USER_ID), "/open-url")]
+        for method, args, path in calls:
+            error = failure(call(browser, pages.allowed, port, method, *args))
+            status, body = Impostor.answers[path]
+            assert (error["kind"], error["status"], error["body"]) == ("unexpected", status, body), method
+    finally:
+        server.shutdown()
+        server.server_close()
 
 
 def test_a_public_page_is_denied_until_the_loopback_permission_is_granted(browser, pages, agent):
