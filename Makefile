@@ -92,5 +92,20 @@ fuzz: deps
 	  grep -E '^Done|stat::number_of_executed_units' $$log | tail -n 1; \
 	done
 
+# The web page's side: web/hostlet-client.js and web/example.html in headless Chromium
+# against the Release agent built with the fake URL opener. SCREENSHOT=web/example.png
+# also refreshes the picture of the example page that the README shows.
+.PHONY: browser-test
+BROWSER_BUILD_DIR := build-browser
+BROWSER_TEST_SECONDS ?= 300
+SCREENSHOT ?=
+
+browser-test: deps
+	@scripts/install-deps chromium chromium-driver python3-selenium python3-pytest python3-pytest-timeout openssl
+	cmake -S . -B $(BROWSER_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DHOSTLET_URL_OPENER=$(FAKE_OPENER)
+	cmake --build $(BROWSER_BUILD_DIR) -j $(JOBS)
+	HOSTLET_AGENT=$(CURDIR)/$(BROWSER_BUILD_DIR)/hostlet HOSTLET_SCREENSHOT=$(SCREENSHOT) PYTHONDONTWRITEBYTECODE=1 \
+	    timeout -k 10 $(BROWSER_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=60 -v tests/browser
+
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR)

@@ -1,0 +1,228 @@
+"""web/hostlet-client.js and web/example.html in headless Chromium against the real agent.
+
+Every test loads web/example.html; the client calls run in that page through the same
+module file the page imports.
+"""
+
+import http.server
+import os
+import shutil
+import threading
+import time
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import USER_ID, Agent, free_port
+
+# Calls one export of the client module in the loaded page and hands back
+# {"ok": result} or {"error": {...}} with the fields of the HostletError.
+CALL = """
+const [moduleUrl, options, method, args, done] = arguments;
+import(moduleUrl).then(async ({ createClient, loopbackPermission }) => {
+  try {
+    const result = method === 'loopbackPermission' ? await loopbackPermission()
+                 : await createClient(options)[method](...args);
+    done({ ok: result });
+  } catch (error) {
+    done({ error: { name: error.name, kind: error.kind ?? null, status: error.status ?? null,
+                    body: error.body ?? null, message: error.message } });
+  }
+}, (error) => done({ error: { name: 'ImportError', message: String(error) } }));
+"""
+
+ODD_PATH = "project/42 x?a=1&b=ü#frag"
+
+
+def open_page(browser, origin, port):
+    browser.get(f"{origin}/example.html?port={port}")
+    return wait_for_status(browser)
+
+
+def wait_for_status(browser):
+    """Waits until the example page has settled and returns its status state."""
+    settled = lambda driver: status(driver) not in ("starting", "busy")
+    WebDriverWait(browser, 10, poll_frequency=0.05).until(settled)
+    return status(browser)
+
+
+def status(browser):
+    return browser.find_element(By.ID, "status").get_attribute("data-state")
+
+
+def logged_calls(browser):
+    return [(item.get_attribute("data-call"), item.get_attribute("data-outcome"))
+            for item in browser.find_elements(By.CSS_SELECTOR, "#log li")]
+
+
+def call(browser, origin, port, method, *args, timeout_ms=3000):
+    """Runs `method` of the client in the page at `origin`, loading it first if needed."""
+    if not browser.current_url.startswith(f"{origin}/example.html"):
+        open_page(browser, origin, port)
+    options = {"port": port, "timeoutMs": timeout_ms}
+    return browser.execute_async_script(CALL, f"{origin}/hostlet-client.js", options, method, list(args))
+
+
+def failure(result):
+    assert "error" in result, f"expected a failure, got {result}"
+    return result["error"]
+
+
+def test_reads_and_autostart_from_the_allowed_origin(browser, pages, agent):
+    calls = [
+        ("healthCheck", (), {"healthy": True, "currentVersion": "0.0.8", "autostartEnabled": True}),
+        ("canOpen", (USER_ID,), {"canOpen": True}),
+        ("canOpen", ("someone-else",), {"canOpen": False}),
+        ("disableAutostart", (), {"success": True}),
+        ("healthCheck", (), {"healthy": True, "currentVersion": "0.0.8", "autostartEnabled": False}),
+        ("enableAutostart", (), {"success": True}),
+    ]
+    for method, args, expected in calls:
+        assert call(browser, pages.allowed, agent.port, method, *args) == {"ok": expected}, method
+    assert len(agent.login_items()) == 1
+    assert agent.opener_calls() == []
+
+
+def test_open_url_runs_the_opener_once_with_the_exact_url(browser, pages, agent):
+    assert call(browser, pages.allowed, agent.port, "openUrl", ODD_PATH, USER_ID) == {"ok": {"opened": True}}
+    assert agent.opener_calls() == [[f"morvex://{ODD_PATH}"]]
+
+
+def test_open_url_is_not_retried_after_a_time_out(browser, pages, agent_binary):
+    slow = Agent(agent_binary, pages.allowed, {"HOSTLET_FAKE_OPENER_SLEEP": "2"})
+    try:
+        error = failure(call(browser, pages.allowed, slow.port, "openUrl", "project/42", USER_ID,
+                             timeout_ms=500))
+        assert error["kind"] == "not-reachable"
+        assert "no answer within 500 ms" in error["message"]
+        time.sleep(2.5)  # the opener ends; a retry would have called it again by now
+        assert slow.opener_calls() == [["morvex://project/42"]]
+    finally:
+        slow.stop()
+
+
+def test_shutdown_stops_the_agent_and_then_it_is_not_reachable(browser, pages, agent):
+    assert call(browser, pages.allowed, agent.port, "shutdown") == {"ok": {"success": True}}
+    assert agent.wait_for_exit() == 0
+    error = failure(call(browser, pages.allowed, agent.port, "healthCheck"))
+    assert error["kind"] == "not-reachable"
+    assert error["status"] is None
+    assert f"http://127.0.0.1:{agent.port}" in error["message"]
+
+
+def test_a_stranger_origin_is_refused_and_nothing_runs(browser, pages, agent):
+    calls = [
+        ("healthCheck", (), "/health-check"),
+        ("canOpen", (USER_ID,), "/can-open?user_id=user-1"),
+        ("openUrl", ("project/42", USER_ID), "/open-url?path=project%2F42&user_id=user-1"),
+        ("enableAutostart", (), "/enable-autostart"),
+        ("disableAutostart", (), "/disable-autostart"),
+        ("shutdown", (), "/shutdown"),
+    ]
+    login_items = agent.login_items()
+    for method, args, target in calls:
+        error = failure(call(browser, pages.stranger, agent.port, method, *args))
+        assert (error["kind"], error["status"], error["body"]) == ("refused", 403, f"403 Forbidden ({target})"), method
+    assert agent.opener_calls() == []
+    assert agent.login_items() == login_items
+    assert agent.running()
+    assert call(browser, pages.allowed, agent.port, "healthCheck")["ok"]["healthy"] is True
+
+
+class Impostor(http.server.BaseHTTPRequestHandler):
+    """Another program on the agent's port: it lets pages read its answers but speaks no JSON records."""
+    answers = {"/health-check": (200, "<html>hello</html>"), "/can-open": (404, "no such thing"),
+               "/open-url": (200, "[true]")}
+
+    def do_GET(self):
+        status, body = self.answers[self.path.split("?")[0]]
+        self.send_response(status)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body.encode())
+
+    def log_message(self, *args):
+        pass
+
+
+def test_answers_that_are_no_record_are_unexpected(browser, pages):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Impostor)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        port = server.server_address[1]
+        calls = [("healthCheck", (), "/health-check"), ("canOpen", (USER_ID,), "/can-open"),
+                 ("openUrl", ("project/42", USER_ID), "/open-url")]
+        for method, args, path in calls:
+            error = failure(call(browser, pages.allowed, port, method, *args))
+            status, body = Impostor.answers[path]
+            assert (error["kind"], error["status"], error["body"]) == ("unexpected", status, body), method
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def test_a_public_page_is_denied_until_the_loopback_permission_is_granted(browser, pages, agent):
+    agent.set_app_origin(pages.public)
+    browser.execute_cdp_cmd("Browser.resetPermissions", {})
+
+    # Before the user is asked, the page only offers to connect.
+    assert open_page(browser, pages.public, agent.port) == "idle"
+    assert logged_calls(browser) == []
+    assert call(browser, pages.public, agent.port, "loopbackPermission") == {"ok": "prompt"}
+
+    # Headless Chromium answers the permission request with a denial, which then stays.
+    assert failure(call(browser, pages.public, agent.port, "healthCheck"))["kind"] == "permission-denied"
+    assert call(browser, pages.public, agent.port, "loopbackPermission") == {"ok": "denied"}
+    assert open_page(browser, pages.public, agent.port) == "permission-denied"
+    assert logged_calls(browser) == []
+
+    # Once granted, the page connects as it loads and every call goes through.
+    browser.execute_cdp_cmd("Browser.grantPermissions",
+                            {"origin": pages.public, "permissions": ["loopbackNetwork"]})
+    assert open_page(browser, pages.public, agent.port) == "ready"
+    assert logged_calls(browser) == [("healthCheck", "ok"), ("canOpen", "ok")]
+    assert call(browser, pages.public, agent.port, "openUrl", ODD_PATH, USER_ID) == {"ok": {"opened": True}}
+    assert agent.opener_calls() == [[f"morvex://{ODD_PATH}"]]
+
+
+def test_the_example_page_connects_opens_and_quits(browser, pages, agent, tmp_path):
+    assert open_page(browser, pages.allowed, agent.port) == "idle"
+    browser.find_element(By.ID, "connect").click()
+    assert wait_for_status(browser) == "ready"
+    assert browser.find_element(By.ID, "autostart").is_selected()
+
+    browser.find_element(By.ID, "autostart").click()
+    WebDriverWait(browser, 10).until(lambda _: agent.login_items() == [])
+    browser.find_element(By.ID, "autostart").click()
+    WebDriverWait(browser, 10).until(lambda _: len(agent.login_items()) == 1)
+
+    browser.find_element(By.ID, "open").click()
+    WebDriverWait(browser, 10).until(lambda driver: status(driver) == "opened")
+    assert agent.opener_calls() == [["morvex://project/42"]]
+    save_screenshot(browser, tmp_path / "example.png")
+
+    browser.find_element(By.ID, "quit").click()
+    WebDriverWait(browser, 10).until(lambda driver: status(driver) == "stopped")
+    assert agent.wait_for_exit() == 0
+    assert logged_calls(browser) == [("healthCheck", "ok"), ("canOpen", "ok"), ("disableAutostart", "ok"),
+                                     ("enableAutostart", "ok"), ("openUrl", "ok"), ("shutdown", "ok")]
+
+
+@pytest.mark.parametrize("case, expected", [("stranger", "refused"), ("no agent", "not-reachable")])
+def test_the_example_page_tells_why_it_cannot_connect(browser, pages, agent, case, expected):
+    origin, port = (pages.stranger, agent.port) if case == "stranger" else (pages.allowed, free_port())
+    assert open_page(browser, origin, port) == "idle"
+    browser.find_element(By.ID, "connect").click()
+    assert wait_for_status(browser) == expected
+    assert logged_calls(browser) == [("healthCheck", expected)]
+    assert not browser.find_element(By.ID, "open").is_displayed()
+    assert browser.find_element(By.ID, "connect").is_displayed()
+
+
+def save_screenshot(browser, path):
+    """Keeps a picture of the page; HOSTLET_SCREENSHOT names where to copy it."""
+    assert browser.save_screenshot(str(path))
+    if target := os.environ.get("HOSTLET_SCREENSHOT"):
+        shutil.copyfile(path, target)
