@@ -31,6 +31,8 @@ std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text) {
     return version;
 }
 
+// Only recorded, on every platform: the agent has no application object and no window, and on
+// macOS the bundle's LSUIElement already keeps it out of the Dock and the menu bar, as agents do.
 void App::set_activation_policy(ActivationPolicy policy) { core_->activation_policy = policy; }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {

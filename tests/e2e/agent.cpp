@@ -179,7 +179,7 @@ Agent::Agent(AgentOptions options) : bundle_layout_(options.bundle_layout) {
     refuse_stray_app_toml(tmp_dir_);
     lay_out(options);
     if (options.before_start) options.before_start(*this);
-    spawn(environment(options), options.max_open_files);
+    spawn(environment(options), options);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(tmp_dir_, ignored);
@@ -241,7 +241,9 @@ std::vector<std::string> Agent::environment(const AgentOptions& options) const {
   return env;
 }
 
-void Agent::spawn(const std::vector<std::string>& env, std::optional<unsigned long> max_open_files) {
+void Agent::spawn(const std::vector<std::string>& env, const AgentOptions& options) {
+  const auto max_open_files = options.max_open_files;
+  const auto max_open_files_hard = options.max_open_files_hard.value_or(max_open_files.value_or(0));
   // Everything the child needs is prepared before fork.
   const std::string program = executable_path().string();
   const std::string cwd = work_dir().string();
@@ -266,7 +268,7 @@ void Agent::spawn(const std::vector<std::string>& env, std::optional<unsigned lo
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     if (max_open_files) {
-      const rlimit limit{*max_open_files, *max_open_files};
+      const rlimit limit{*max_open_files, max_open_files_hard};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
     }
     ::dup2(in, 0);

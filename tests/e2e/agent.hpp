@@ -64,6 +64,8 @@ struct AgentOptions {
   std::function<void(Agent&)> before_start;
   // Soft and hard RLIMIT_NOFILE of the agent; none: inherited from the tests.
   std::optional<unsigned long> max_open_files;
+  // The hard RLIMIT_NOFILE when it differs from the soft one above; none: the same.
+  std::optional<unsigned long> max_open_files_hard;
 };
 
 struct LoginItem {
@@ -139,7 +141,7 @@ class Agent {
  private:
   void lay_out(const AgentOptions& options);
   std::vector<std::string> environment(const AgentOptions& options) const;
-  void spawn(const std::vector<std::string>& env, std::optional<unsigned long> max_open_files);
+  void spawn(const std::vector<std::string>& env, const AgentOptions& options);
   void reap(int status);
   std::string diagnostics() const;
 

@@ -182,5 +182,22 @@ TEST(Startup, ListensOnIpv4LoopbackOnly) {
   EXPECT_FALSE(can_connect_ipv6_loopback(agent.port()));
 }
 
+// Started from the desktop the agent gets a low soft limit; it serves as many clients as the
+// hard limit allows.
+TEST(Startup, RaisesItsSoftDescriptorLimitToTheHardLimit) {
+  constexpr std::size_t kClients = 100;
+  AgentOptions options;
+  options.max_open_files = 64;
+  options.max_open_files_hard = 1024;
+  Agent agent(options);
+  agent.wait_until_listening();
+
+  std::vector<Connection> clients;
+  for (std::size_t i = 0; i < kClients; ++i) clients.push_back(agent.connect());
+  for (auto& client : clients) client.send(request_text("GET", "/can-open?user_id=u1", kAppOrigin));
+  for (auto& client : clients) EXPECT_EQ(client.read_response().body, R"({"canOpen":true})");
+  EXPECT_EQ(count_of(agent.log_text(), "failed to accept connections"), 0u) << agent.log_text();
+}
+
 }  // namespace
 }  // namespace hostlet::e2e
