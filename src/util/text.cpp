@@ -68,6 +68,26 @@ char32_t decode(std::string_view bytes, std::size_t length) {
     }
 }
 
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// Appends `c`, or its escape when it is a control character.
+void append_escaped(std::string& out, char c) {
+    switch (c) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\0': out += "\\0"; return;
+        default: break;
+    }
+    if (!is_control(c)) {
+        out += c;
+        return;
+    }
+    std::array<char, 12> escaped{};
+    std::snprintf(escaped.data(), escaped.size(), "\\u{%x}", static_cast<unsigned char>(c));
+    out += escaped.data();
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -125,25 +145,20 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+bool has_control_character(std::string_view text) { return std::ranges::any_of(text, is_control); }
+
+std::string escape_control_characters(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) append_escaped(result, c);
+    return result;
+}
+
 std::string quoted_for_debug(std::string_view text) {
     std::string result = "\"";
     for (const char c : text) {
-        switch (c) {
-            case '"': result += "\\\""; break;
-            case '\\': result += "\\\\"; break;
-            case '\n': result += "\\n"; break;
-            case '\r': result += "\\r"; break;
-            case '\t': result += "\\t"; break;
-            case '\0': result += "\\0"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    std::array<char, 12> escaped{};
-                    std::snprintf(escaped.data(), escaped.size(), "\\u{%x}", static_cast<unsigned char>(c));
-                    result += escaped.data();
-                } else {
-                    result += c;
-                }
-        }
+        if (c == '"' || c == '\\') result += '\\';
+        append_escaped(result, c);
     }
     return result + "\"";
 }

@@ -114,4 +114,23 @@ TEST(QuotedForDebug, EscapesQuotesBackslashesAndControlCharacters) {
     }
 }
 
+TEST(ControlCharacters, AreFoundAndEscapedAndNothingElseChanges) {
+    const struct {
+        std::string text;
+        std::string escaped;  // the same text when it holds no control character
+    } cases[] = {
+        {"", ""},
+        {"plain \"quoted\" C:\\dir ~", "plain \"quoted\" C:\\dir ~"},
+        {"caf\xC3\xA9 \xE2\x80\xA8 \xC2\x85 \xFF", "caf\xC3\xA9 \xE2\x80\xA8 \xC2\x85 \xFF"},  // beyond ASCII: kept
+        {"a\nb\rc\td", R"(a\nb\rc\td)"},
+        {std::string("\0", 1), R"(\0)"},
+        {"\x01\x1B[2J\x1F\x7F", R"(\u{1}\u{1b}[2J\u{1f}\u{7f})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(has_control_character(c.text), c.text != c.escaped);
+        EXPECT_EQ(escape_control_characters(c.text), c.escaped);
+    }
+}
+
 }  // namespace
