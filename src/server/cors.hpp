@@ -15,7 +15,8 @@ enum class CorsError { Invalid };
 std::string_view to_string(CorsError error);
 
 struct Cors {
-    // Admits a request whose first "Origin" header equals the desktop state's `app_origin`.
+    // Admits a request whose first "Origin" header equals the desktop state's `app_origin`;
+    // "null" and the empty value are never admitted.
     static std::expected<Cors, CorsError> from_request(const http::Request& request, const ServerState& state);
 };
 

@@ -116,6 +116,23 @@ TEST(DesktopState, KeysAreExactNullMeansAbsentAndOthersAreIgnored) {
   }
 }
 
+// Any site can send "Origin: null" from a sandboxed frame, and an empty value names no site:
+// a desktop state naming either admits nobody.
+TEST(DesktopState, NullOrEmptyAppOriginAdmitsNoRequest) {
+  Agent agent;
+  agent.wait_until_listening();
+  for (const std::string origin : {"null", ""}) {
+    SCOPED_TRACE("appOrigin \"" + origin + "\"");
+    agent.write_desktop_state(R"({"appOrigin":")" + origin + R"(","authedUserIDs":["u1"],"executablePath":"@APP_EXE@"})");
+    const auto response = agent.get("/can-open?user_id=u1", origin);
+    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(response.body, "403 Forbidden (/can-open?user_id=u1)");
+  }
+  // The origin that the state names is still admitted.
+  agent.write_desktop_state(kStandardDesktopState);
+  EXPECT_EQ(agent.get("/can-open?user_id=u1", kAppOrigin).body, R"({"canOpen":true})");
+}
+
 TEST(DesktopState, IsReadAfreshOnEveryRequest) {
   Agent agent;
   agent.wait_until_listening();
