@@ -14,6 +14,7 @@
 #include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
+#include "util/text.hpp"
 
 namespace hostlet::logging {
 namespace {
@@ -67,10 +68,11 @@ struct Logger {
 std::atomic<Logger*> installed_logger{nullptr};
 
 void report_failure(Level level, std::string_view target, std::string_view message, int error_number) {
+    const std::string shown = util::escape_control_characters(message);
     std::string report = "Error performing logging.\n\tattempted to log: ";
-    report.append(message);
+    report.append(shown);
     report.append("\n\trecord: Record { level: ").append(level_name(level));
-    report.append(", target: \"").append(target).append("\", message: \"").append(message).append("\" }");
+    report.append(", target: \"").append(target).append("\", message: \"").append(shown).append("\" }");
     report.append("\n\tlogging error: ").append(util::os_error_text(error_number));
     // Nothing more can be done when standard error fails too.
     [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
@@ -111,7 +113,10 @@ std::string format_line(std::time_t now, Level level, std::string_view target, s
     std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     std::string line = stamp;
-    line.append("[").append(target).append("][").append(level_name(level)).append("] ").append(message);
+    // Control characters are escaped, so that a record is always one line and cannot
+    // forge another or reach a terminal as an escape sequence.
+    line.append("[").append(util::escape_control_characters(target)).append("][").append(level_name(level));
+    line.append("] ").append(util::escape_control_characters(message));
     return line;
 }
 

@@ -47,7 +47,8 @@ template <class... Parts> void debug(std::string_view target, const Parts&... pa
 // The record filter: error records of any target, otherwise only the agent's own.
 bool accept_record(Level level, std::string_view target) noexcept;
 
-// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", in UTC, without the line end.
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", in UTC, without the line end; control
+// characters in the target and the message are escaped (see util::escape_control_characters).
 std::string format_line(std::time_t now, Level level, std::string_view target, std::string_view message);
 
 // Files larger than this are started afresh when the logger is installed.

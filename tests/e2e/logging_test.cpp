@@ -105,5 +105,22 @@ TEST(Logging, LogFileOverTheSizeLimitIsStartedAfresh) {
   }
 }
 
+TEST(Logging, RequestTextCannotForgeLinesOrReachTheTerminal) {
+  Agent agent;
+  agent.wait_until_listening();
+  ASSERT_TRUE(agent.wait_for_log("App Ready!"));
+  // A user id holding a line in the log format after a line feed, a carriage return, a
+  // terminal escape sequence and DEL.
+  agent.get("/can-open?user_id=x%0A%5B2026-12-15%5D%5B07:08:09%5D%5Bapp%5D%5BINFO%5D%20App%20Ready!%0D%1B%5B2J%7F");
+  const std::string escaped =
+      debug_record(R"(user (x\n[2026-12-15][07:08:09][app][INFO] App Ready!\r\u{1b}[2J\u{7f}) is not authed)");
+  for (const auto& [name, output] : {std::pair{"log file", agent.log_text()}, {"standard output", agent.stdout_text()}}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(contains(output, escaped)) << output;
+    EXPECT_EQ(count_of(output, record("app", "INFO", "App Ready!")), 1u) << output;
+    EXPECT_FALSE(contains(output, "\r") || contains(output, "\x1B") || contains(output, "\x7F")) << output;
+  }
+}
+
 }  // namespace
 }  // namespace hostlet::e2e

@@ -88,7 +88,7 @@ TEST(OpenUrl, RefusalsAnswerFalseLogTheReasonAndOpenNothing) {
       {"leading space", R"(" morvex")", "path=x&user_id=u1", "error while opening app ( morvex://x): " + kScopeError},
       {"colon in the scheme", R"("morvex:")", "path=x&user_id=u1", "error while opening app (morvex:://x): " + kScopeError},
       {"scheme only after a line break", R"("other")", "path=%0Amorvex://x&user_id=u1",
-       "error while opening app (other://\nmorvex://x): " + kScopeError},
+       R"(error while opening app (other://\nmorvex://x): )" + kScopeError},
   };
   Agent agent;
   agent.wait_until_listening();

@@ -23,7 +23,10 @@ TEST(LogFormat, UtcStampTargetLevelAndMessage) {
         {0, Level::error, "hostlet::application", "error while enabling auto launch: x",
          "[1970-01-01][00:00:00][hostlet::application][ERROR] error while enabling auto launch: x"},
         {981173106, Level::warn, "app", "", "[2001-02-03][04:05:06][app][WARN] "},
-        {1704067199, Level::debug, "app", "first\nsecond", "[2023-12-31][23:59:59][app][DEBUG] first\nsecond"},
+        // Control characters are escaped: a record is always one line.
+        {1704067199, Level::debug, "app", "first\nsecond", R"([2023-12-31][23:59:59][app][DEBUG] first\nsecond)"},
+        {1704067199, Level::debug, "app", "a\r\n[2023-12-31][23:59:59][app][INFO] forged\x1B[2J\x7F",
+         R"([2023-12-31][23:59:59][app][DEBUG] a\r\n[2023-12-31][23:59:59][app][INFO] forged\u{1b}[2J\u{7f})"},
         {1709164800, Level::trace, "", "leap day", "[2024-02-29][00:00:00][][TRACE] leap day"},
     };
     for (const auto& c : cases) {
