@@ -46,9 +46,9 @@ TEST(OpenUrl, PathReachesTheOpenerDecodedAndOtherwiseUnchanged) {
       {"user_id=u1&path=a+b", "morvex://a b"},
       {"path=a%2Bb&user_id=u1", "morvex://a+b"},
       {"path=%22double%22%20'single'%20%5Cback&user_id=u1", "morvex://\"double\" 'single' \\back"},
-      {"path=line%0Anext%0D%0A&user_id=u1", "morvex://line\nnext\r\n"},
       {"path=$(touch%20pwned)%3B%60id%60%7C*&user_id=u1", "morvex://$(touch pwned);`id`|*"},
       {"path=%E2%9C%93%FF&user_id=u1", "morvex://\xE2\x9C\x93\xEF\xBF\xBD"},
+      {"path=%C2%85%E2%80%A8~%20&user_id=u1", "morvex://\xC2\x85\xE2\x80\xA8~ "},  // only C0 and DEL are refused
       {"path=&user_id=u1", "morvex://"},
       {"path=x&user_id=u1&_method=put", "morvex://x"},
       {"path=x&user_id=u1&other=1&&", "morvex://x"},
@@ -79,6 +79,12 @@ TEST(OpenUrl, RefusalsAnswerFalseLogTheReasonAndOpenNothing) {
       {"user not authed", R"("morvex")", "path=x&user_id=nobody", "user (nobody) is not authed"},
       {"no path", R"("morvex")", "user_id=u1", "options.path not found"},
       {"path given twice", R"("morvex")", "path=x&path=x&user_id=u1", "options.path not found"},
+      {"line breaks in the path", R"("morvex")", "path=line%0Anext%0D%0A&user_id=u1",
+       R"(options.path holds a control character: "line\nnext\r\n")"},
+      {"escape sequence in the path", R"("morvex")", "path=a%1B%5B2Jb&user_id=u1",
+       R"(options.path holds a control character: "a\u{1b}[2Jb")"},
+      {"tab, NUL and DEL in the path", R"("morvex")", "path=%09%00%7F&user_id=u1",
+       R"(options.path holds a control character: "\t\0\u{7f}")"},
       {"PATH in capitals", R"("morvex")", "PATH=x&user_id=u1", "options.path not found"},
       {"null protocol", "null", "path=x&user_id=u1", "desktop_state.protocol not exists"},
       {"other scheme", R"("other")", "path=x&user_id=u1", "error while opening app (other://x): " + kScopeError},
@@ -87,8 +93,8 @@ TEST(OpenUrl, RefusalsAnswerFalseLogTheReasonAndOpenNothing) {
        "error while opening app (xmorvex://x): " + kScopeError},
       {"leading space", R"(" morvex")", "path=x&user_id=u1", "error while opening app ( morvex://x): " + kScopeError},
       {"colon in the scheme", R"("morvex:")", "path=x&user_id=u1", "error while opening app (morvex:://x): " + kScopeError},
-      {"scheme only after a line break", R"("other")", "path=%0Amorvex://x&user_id=u1",
-       R"(error while opening app (other://\nmorvex://x): )" + kScopeError},
+      {"scheme only after a line break", R"("other\nmorvex")", "path=x&user_id=u1",
+       R"(error while opening app (other\nmorvex://x): )" + kScopeError},
   };
   Agent agent;
   agent.wait_until_listening();

@@ -3,6 +3,7 @@
 #include "desktop_state.hpp"
 #include "logging.hpp"
 #include "server/services/can_open.hpp"
+#include "util/text.hpp"
 
 namespace hostlet::server::services::open_url {
 
@@ -12,6 +13,12 @@ OpenURLResult open_url(const ServerState& state, OpenURLOptions options) {
     if (!can_open::can_open(state, std::move(options.user_id))) return {false};
     if (!options.path) {
         logging::debug(app_target, "options.path not found");
+        return {false};
+    }
+    // A line break or an escape sequence has no place in a location and must never reach
+    // the application that the URL opener picks.
+    if (util::has_control_character(*options.path)) {
+        logging::debug(app_target, "options.path holds a control character: ", util::quoted_for_debug(*options.path));
         return {false};
     }
     const auto desktop_state = DesktopState::from_server_state(state);

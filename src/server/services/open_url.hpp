@@ -22,7 +22,8 @@ inline void tag_invoke(boost::json::value_from_tag, boost::json::value& json, co
     json = {{"opened", result.opened}};
 }
 
-// Opens `protocol://path` in the desktop application for a user who may open it.
+// Opens `protocol://path` in the desktop application for a user who may open it; a path
+// holding a control character is refused before anything is started.
 OpenURLResult open_url(const ServerState& state, OpenURLOptions options);
 
 }  // namespace hostlet::server::services::open_url
