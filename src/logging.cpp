@@ -30,10 +30,10 @@ std::string_view level_name(Level level) {
     return "TRACE";
 }
 
-// One output with its own lock, so that lines never interleave within it.
-class Output {
+// The log file, with its own lock so that lines never interleave in it.
+class FileOutput {
 public:
-    explicit Output(int fd) : fd_(fd) {}
+    explicit FileOutput(int fd) : fd_(fd) {}
 
     // Writes the line and its line end; returns the error number of a failed write, or 0.
     int write_line(std::string_view line) {
@@ -58,10 +58,104 @@ private:
     std::mutex mutex_;
 };
 
+// Writes as much of `bytes` as a non-blocking descriptor takes at once; returns how much
+// that was, or the error number of a failed write.
+std::expected<std::size_t, int> write_some(int fd, std::string_view bytes) {
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + taken, bytes.size() - taken);
+        if (written > 0) {
+            taken += static_cast<std::size_t>(written);
+        } else if (written == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else if (errno != EINTR) {
+            return std::unexpected(errno);
+        }
+    }
+    return taken;
+}
+
+// Standard output, which the agent never waits for: a reader that stops reading must not
+// stop the agent. A line that it does not take at once is dropped there (the log file
+// still has it); once it takes lines again, a notice says how many were dropped. A line
+// that it took only in part is completed before anything else, so lines stay whole.
+class ConsoleOutput {
+public:
+    // `fd` is non-blocking, or a descriptor that never waits for a reader.
+    explicit ConsoleOutput(int fd) : fd_(fd) {}
+
+    // Returns the error number of a failed write, or 0; a dropped line is no error.
+    int write_line(std::string_view line, std::time_t now) {
+        std::lock_guard lock(mutex_);
+        const auto taken = write_in_order(line, now);
+        if (!taken) return taken.error();
+        if (!*taken) ++dropped_;
+        return 0;
+    }
+
+private:
+    // Whether standard output took the line (maybe in part), after what was owed to it.
+    std::expected<bool, int> write_in_order(std::string_view line, std::time_t now) {
+        if (const auto finished = finish_line(); !finished || !*finished) return finished;
+        if (dropped_ > 0) {
+            const auto taken = offer(format_line(now, Level::warn, app_target, drop_notice()) + "\n");
+            if (!taken || !*taken) return taken;
+            dropped_ = 0;
+            if (!unfinished_.empty()) return false;
+        }
+        return offer(line);
+    }
+
+    // Writes the rest of a line that was taken in part; false while some of it is left.
+    std::expected<bool, int> finish_line() {
+        const auto taken = write_some(fd_, unfinished_);
+        if (!taken) {
+            unfinished_.clear();
+            return std::unexpected(taken.error());
+        }
+        unfinished_.erase(0, *taken);
+        return unfinished_.empty();
+    }
+
+    // Writes what standard output takes of the line; false when it took none of it.
+    std::expected<bool, int> offer(std::string_view line) {
+        const auto taken = write_some(fd_, line);
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken == 0) return false;
+        unfinished_.assign(line.substr(*taken));
+        return true;
+    }
+
+    std::string drop_notice() const {
+        return std::to_string(dropped_) + (dropped_ == 1 ? " line was" : " lines were") +
+               " dropped from standard output, which did not take them at once";
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::string unfinished_;
+    std::uint64_t dropped_ = 0;
+};
+
+// Standard output as a descriptor that never waits. A terminal is opened afresh, so that
+// the non-blocking mode stays with this process and not with the shell that shares the
+// terminal; anything else (a pipe, a socket, a file) is switched to non-blocking mode
+// where it is.
+int open_standard_output() {
+    char terminal[256];
+    if (::isatty(STDOUT_FILENO) && ::ttyname_r(STDOUT_FILENO, terminal, sizeof terminal) == 0) {
+        const int fd = ::open(terminal, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return fd;
+    }
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    return STDOUT_FILENO;
+}
+
 struct Logger {
     LevelFilter filter;
-    Output file;
-    Output standard_output{STDOUT_FILENO};
+    FileOutput file;
+    ConsoleOutput standard_output;
 };
 
 // Installed once and never removed; the process ends without tearing it down.
@@ -125,11 +219,13 @@ void write(Level level, std::string_view target, std::string_view message) noexc
     if (logger == nullptr || static_cast<int>(level) > static_cast<int>(logger->filter)) return;
     if (!accept_record(level, target)) return;
     try {
-        const std::string line = format_line(std::time(nullptr), level, target, message) + "\n";
-        for (Output* output : {&logger->file, &logger->standard_output}) {
-            if (const int error_number = output->write_line(line); error_number != 0) {
-                report_failure(level, target, message, error_number);
-            }
+        const std::time_t now = std::time(nullptr);
+        const std::string line = format_line(now, level, target, message) + "\n";
+        if (const int error_number = logger->file.write_line(line); error_number != 0) {
+            report_failure(level, target, message, error_number);
+        }
+        if (const int error_number = logger->standard_output.write_line(line, now); error_number != 0) {
+            report_failure(level, target, message, error_number);
         }
     } catch (...) {
         // Out of memory while formatting: the record is lost, the agent goes on.
@@ -145,11 +241,13 @@ std::expected<void, std::string> LoggingPlugin::initialize(shell::App& app) {
     if (auto limited = apply_size_limit(file); !limited) return limited;
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return util::os_failure(errno);
-    auto* logger = new Logger{filter_, Output{fd}};
+    const int console = open_standard_output();
+    auto* logger = new Logger{filter_, FileOutput{fd}, ConsoleOutput{console}};
     Logger* expected = nullptr;
     if (!installed_logger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel)) {
         delete logger;
         ::close(fd);
+        if (console != STDOUT_FILENO) ::close(console);
         return std::unexpected(std::string("a logger is already installed"));
     }
     return {};

@@ -247,7 +247,8 @@ void Agent::spawn(const std::vector<std::string>& env, const AgentOptions& optio
   // Everything the child needs is prepared before fork.
   const std::string program = executable_path().string();
   const std::string cwd = work_dir().string();
-  const std::string out_path = (tmp_dir_ / "stdout").string();
+  const std::string out_path =
+      options.standard_output ? expand(*options.standard_output) : (tmp_dir_ / "stdout").string();
   const std::string err_path = (tmp_dir_ / "stderr").string();
   std::vector<char*> envp;
   for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));

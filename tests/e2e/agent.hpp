@@ -66,6 +66,9 @@ struct AgentOptions {
   std::optional<unsigned long> max_open_files;
   // The hard RLIMIT_NOFILE when it differs from the soft one above; none: the same.
   std::optional<unsigned long> max_open_files_hard;
+  // Where the agent's standard output goes, placeholders expanded (a FIFO that before_start
+  // made and opened for reading, say); none: the file that stdout_text() reads.
+  std::optional<std::string> standard_output;
 };
 
 struct LoginItem {

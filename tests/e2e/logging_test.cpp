@@ -1,6 +1,12 @@
 // The level filter, the log directory settings and the size limit of the log file.
 
+#include <cerrno>
 #include <filesystem>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +126,70 @@ TEST(Logging, RequestTextCannotForgeLinesOrReachTheTerminal) {
     EXPECT_EQ(count_of(output, record("app", "INFO", "App Ready!")), 1u) << output;
     EXPECT_FALSE(contains(output, "\r") || contains(output, "\x1B") || contains(output, "\x7F")) << output;
   }
+}
+
+// Reads what the FIFO holds right now.
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) break;  // EAGAIN: nothing more for now
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+TEST(Logging, StandardOutputThatDoesNotDrainNeverHoldsTheAgent) {
+  // Standard output is a FIFO whose reader does not read until the end.
+  int reader = -1;
+  AgentOptions options;
+  options.standard_output = "@TMP@/stdout.fifo";
+  options.before_start = [&](Agent& agent) {
+    const std::string fifo = agent.expand(*options.standard_output);
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) throw std::runtime_error("cannot open the FIFO for reading");
+  };
+  Agent agent(options);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{reader};
+  agent.wait_until_listening();
+
+  // Records of 5 KB each, more than one write to a pipe takes whole: the FIFO holds a few.
+  const std::string user(5000, 'u');
+  const auto send_requests = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(agent.get("/can-open?user_id=" + user).body, R"({"canOpen":false})") << "request " << i;
+    }
+  };
+  constexpr std::size_t requests = 40;
+  send_requests(requests);
+  const std::string long_record = debug_record("user (" + user + ") is not authed");
+  EXPECT_EQ(count_of(agent.log_text(), long_record), requests);
+
+  // Once the reader reads again, lines arrive whole, and a notice counts the dropped ones.
+  std::string seen = drain(reader);
+  agent.get("/can-open?user_id=last");
+  seen += drain(reader);
+  const std::size_t dropped = requests - count_of(seen, long_record);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_TRUE(contains(seen, record("app", "WARN", std::to_string(dropped) +
+                                                    " lines were dropped from standard output, which did not take "
+                                                    "them at once")))
+      << seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 400));
+  EXPECT_TRUE(seen.ends_with(debug_record("user (last) is not authed")));
+  for (const auto& line : lines_of(seen)) {
+    EXPECT_TRUE(line.starts_with("[") && contains(line, "][app][")) << line.substr(0, 80);
+  }
+
+  // With the FIFO full again, SIGTERM still ends the agent normally.
+  send_requests(requests);
+  agent.stop(SIGTERM);
+  EXPECT_EQ(agent.wait_exit(), 0);
+  EXPECT_TRUE(contains(agent.log_text(), record("app", "INFO", "OK .....")));
 }
 
 }  // namespace
