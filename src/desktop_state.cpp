@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
@@ -22,13 +24,38 @@ namespace {
 
 using logging::app_target;
 
-// Reads a regular file through an open descriptor whose status is known: a regular file
-// returns fewer bytes than asked only at its end, so one read usually does.
-std::expected<std::string, std::string> read_all(int fd, std::size_t size_hint) {
-    std::string content(size_hint + 1, '\0');
+// The desktop application writes a few hundred bytes; a larger file is no desktop state,
+// and reading it must cost no more than this.
+constexpr std::size_t max_file_size = 1024 * 1024;
+
+std::string over_the_limit(std::string_view what) {
+    return std::string(what) + " more than the limit of " + std::to_string(max_file_size) + " bytes (1 MiB)";
+}
+
+// Whether the descriptor is at the end of its file; reads at most one byte to find out.
+std::expected<bool, std::string> at_end(int fd) {
+    char next = 0;
+    for (;;) {
+        const ssize_t count = ::read(fd, &next, 1);
+        if (count >= 0) return count == 0;
+        if (errno != EINTR) return util::os_failure(errno);
+    }
+}
+
+// Reads a regular file through an open descriptor whose status gave `size`, never more than
+// `max_file_size` bytes of it: a regular file returns fewer bytes than asked only at its end,
+// so one read usually does. The file may have grown since its status was taken.
+std::expected<std::string, std::string> read_all(int fd, std::size_t size) {
+    std::string content(std::min(size + 1, max_file_size), '\0');
     std::size_t length = 0;
     for (;;) {
-        if (length == content.size()) content.resize(content.size() * 2);
+        if (length == max_file_size) {
+            const auto end = at_end(fd);
+            if (!end) return std::unexpected(end.error());
+            if (!*end) return std::unexpected(over_the_limit("the file grew while it was read, to"));
+            break;
+        }
+        if (length == content.size()) content.resize(std::min(content.size() * 2, max_file_size));
         const ssize_t count = ::read(fd, content.data() + length, content.size() - length);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return util::os_failure(errno);
@@ -145,7 +172,9 @@ std::optional<DesktopState> DesktopState::from_file(const std::string& path) {
     if (::fstat(file.get(), &status) != 0) return not_found();
     if (!S_ISREG(status.st_mode)) return defaults();
 
-    const auto content = read_all(file.get(), static_cast<std::size_t>(status.st_size));
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    if (size > max_file_size) return unreadable(over_the_limit("the file is " + std::to_string(size) + " bytes,"));
+    const auto content = read_all(file.get(), static_cast<std::size_t>(size));
     if (!content) return unreadable(content.error());
     auto parsed = parse(*content);
     if (!parsed) return unreadable(parsed.error());

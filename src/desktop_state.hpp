@@ -20,7 +20,8 @@ struct DesktopState {
     static DesktopState defaults();
 
     // Reads the file afresh: the defaults when there is no file, the file laid over the
-    // defaults otherwise, and nothing (after a debug record) when it cannot be read or parsed.
+    // defaults otherwise, and nothing (after a debug record) when it cannot be read or parsed
+    // or is larger than 1 MiB.
     static std::optional<DesktopState> from_server_state(const ServerState& state);
 
     // The same for a given path.

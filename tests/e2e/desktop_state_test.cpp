@@ -77,6 +77,44 @@ TEST(DesktopState, UnusableFileRefusesEveryOriginAndLogsWhy) {
   }
 }
 
+// A file over 1 MiB is unusable, and it is never read: a sparse file of 64 GiB costs
+// nothing, and a file of exactly 1 MiB is still read.
+TEST(DesktopState, FileOverOneMebibyteIsUnusableAndNotRead) {
+  struct Case {
+    std::uintmax_t size;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {1024 * 1024, true},
+      {1024 * 1024 + 1, false},
+      {std::uintmax_t{64} << 30, false},
+  };
+  Agent agent;
+  agent.wait_until_listening();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    // The standard state padded with white space, or followed by a hole (a sparse file).
+    const std::string state = agent.expand(kStandardDesktopState);
+    if (c.usable) {
+      agent.write_desktop_state(state + std::string(c.size - state.size(), ' '));
+    } else {
+      agent.write_desktop_state(state);
+      fs::resize_file(agent.desktop_state_path(), c.size);
+    }
+    const auto mark = agent.log_size();
+    const auto response = agent.get("/can-open?user_id=u1");
+    if (c.usable) {
+      EXPECT_EQ(response.body, R"({"canOpen":true})");
+    } else {
+      EXPECT_EQ(response.status, 403);
+      EXPECT_TRUE(contains(agent.log_since(mark),
+                           debug_record("error while parsing desktop_state: the file is " + std::to_string(c.size) +
+                                        " bytes, more than the limit of 1048576 bytes (1 MiB)")))
+          << agent.log_since(mark);
+    }
+  }
+}
+
 TEST(DesktopState, KeysAreExactNullMeansAbsentAndOthersAreIgnored) {
   struct Case {
     std::string state;
