@@ -1,10 +1,11 @@
 #include "config/config.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -13,8 +14,10 @@
 #include "config/toml.hpp"
 
 #include "config/env_source.hpp"
+#include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
+#include "util/text.hpp"
 
 extern char** environ;
 
@@ -58,28 +61,64 @@ toml::table defaults_table() {
     };
 }
 
-bool names_regular_file(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+// Why a settings file is not to be trusted, if it is not: like ssh and git, the agent reads
+// only a file that no other user (root aside) owns and that neither group nor others may write,
+// since a file planted in a shared directory above the working directory would otherwise
+// choose the admitted web origin and the log directory.
+std::optional<std::string> distrust(const struct stat& status) {
+    if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+        return "it is owned by another user (uid " + std::to_string(status.st_uid) + ")";
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return std::string("group or others may write it (mode ") + mode + ")";
+    }
+    return std::nullopt;
 }
 
-// "App.toml" in the working directory or the nearest of its parents.
+// "App.toml" in the working directory or the nearest of its parents. A directory of that
+// name is passed over, and so is a file that is not to be trusted, with a line on standard error.
 std::optional<std::string> find_settings_file(const std::string& working_directory) {
     for (std::string directory = working_directory;; directory = util::path::parent(directory)) {
         std::string candidate = util::path::join(directory, file_name);
-        if (names_regular_file(candidate)) return candidate;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            const auto reason = distrust(status);
+            if (!reason) return candidate;
+            const std::string notice = "App.toml passed over: " + util::quoted_for_debug(candidate) + ": " + *reason;
+            std::fprintf(stderr, "%s\n", notice.c_str());
+        }
         if (directory.empty() || directory == util::path::parent(directory)) return std::nullopt;
     }
 }
 
-std::expected<toml::table, std::string> read_settings_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    if (!file || !(content << file.rdbuf())) {
-        return std::unexpected("cannot read " + path + ": " + util::os_error_text(errno));
+std::expected<std::string, std::string> read_all(int fd) {
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0) return content;
+        if (count > 0) {
+            content.append(buffer, static_cast<std::size_t>(count));
+        } else if (errno != EINTR) {
+            return util::os_failure(errno);
+        }
     }
+}
+
+std::expected<toml::table, std::string> read_settings_file(const std::string& path) {
+    const auto cannot_read = [&](const std::string& why) { return std::unexpected("cannot read " + path + ": " + why); };
+    // The file is judged again through the descriptor that is read: it may have been
+    // replaced since the search looked at it.
+    const util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0) return cannot_read(util::os_error_text(errno));
+    if (!S_ISREG(status.st_mode) || distrust(status)) return cannot_read("it was replaced while it was being read");
+    const auto content = read_all(file.get());
+    if (!content) return cannot_read(content.error());
     try {
-        return toml::parse(content.str(), path);
+        return toml::parse(*content, path);
     } catch (const toml::parse_error& error) {
         const auto& begin = error.source().begin;
         return std::unexpected("TOML syntax error in " + path + " at line " + std::to_string(begin.line) +

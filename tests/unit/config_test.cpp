@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -81,6 +83,41 @@ TEST(ConfigLoad, FileSearchGoesUpToTheNearestRegularFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.working_directory.string());
         const auto config = Config::load(c.working_directory, {});
+        ASSERT_TRUE(config.has_value()) << config.error();
+        EXPECT_EQ(*config, with_port(c.port));
+    }
+}
+
+// A file that another user planted, or could have changed, in a directory above the working
+// directory must not choose the settings.
+TEST(ConfigLoad, FileThatAnotherUserCouldHaveWrittenIsPassedOverAndSaidSo) {
+    namespace fs = std::filesystem;
+    const TempDir dir;
+    write_file(dir / "App.toml", "server_port = 1001\n");
+    const fs::path candidate = dir / "a/App.toml";
+    write_file(candidate, "server_port = 6666\n");
+    const std::string passed_over = "App.toml passed over: \"" + candidate.string() + "\": ";
+    const struct {
+        fs::perms mode;
+        std::optional<uid_t> owner;   // none: the test's own user
+        std::uint16_t port;
+        std::string stderr_text;
+    } cases[] = {
+        {fs::perms(0666), std::nullopt, 1001, passed_over + "group or others may write it (mode 0666)\n"},
+        {fs::perms(0620), std::nullopt, 1001, passed_over + "group or others may write it (mode 0620)\n"},
+        {fs::perms(0602), std::nullopt, 1001, passed_over + "group or others may write it (mode 0602)\n"},
+        {fs::perms(0644), 65534, 1001, passed_over + "it is owned by another user (uid 65534)\n"},
+        {fs::perms(0644), std::nullopt, 6666, ""},
+        {fs::perms(0400), std::nullopt, 6666, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stderr_text);
+        if (c.owner && ::geteuid() != 0) continue;  // only root can hand a file to another user
+        fs::permissions(candidate, c.mode);
+        ASSERT_EQ(::chown(candidate.c_str(), c.owner.value_or(::geteuid()), static_cast<gid_t>(-1)), 0);
+        ::testing::internal::CaptureStderr();
+        const auto config = Config::load((dir / "a").string(), {});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
         ASSERT_TRUE(config.has_value()) << config.error();
         EXPECT_EQ(*config, with_port(c.port));
     }
