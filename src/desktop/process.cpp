@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "desktop/process_platform.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
+#include "util/path.hpp"
 
 extern char** environ;
 
@@ -79,6 +82,38 @@ std::expected<std::string, int> read_all(int fd) {
     }
 }
 
+// The search path: PATH, or the system's default when it is not set.
+std::string search_path() {
+    if (const char* path = std::getenv("PATH")) return path;
+    std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
+    if (fallback.empty()) return "/usr/bin:/bin";
+    ::confstr(_CS_PATH, fallback.data(), fallback.size());
+    fallback.pop_back();  // the terminating NUL
+    return fallback;
+}
+
+// The program in the first absolute search path entry that holds it as an executable file.
+// Empty and relative entries are skipped: they name the working directory (or a place below
+// it), where whoever may write there could plant a program of that name. Fails as a search by
+// the system would: EACCES when only something that cannot be run was found, ENOENT otherwise.
+std::expected<std::string, int> find_on_search_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    int error = ENOENT;
+    const std::string entries = search_path();
+    for (std::size_t start = 0; start <= entries.size();) {
+        const std::size_t end = std::min(entries.find(':', start), entries.size());
+        const std::string_view directory(entries.data() + start, end - start);
+        start = end + 1;
+        if (!directory.starts_with('/')) continue;
+        const std::string candidate = util::path::join(directory, program);
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) != 0) continue;
+        if (S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        error = EACCES;
+    }
+    return std::unexpected(error);
+}
+
 std::expected<int, int> wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -111,10 +146,13 @@ std::expected<Completion, std::string> run(const Command& command) {
     for (const std::string& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    const auto executable = command.search_path ? find_on_search_path(command.program)
+                                                : std::expected<std::string, int>(command.program);
+    if (!executable) return util::os_failure(executable.error());
+
     pid_t pid = 0;
-    const auto spawn = command.search_path ? posix_spawnp : posix_spawn;
     const SpawnAttributes attributes;
-    if (const int error = spawn(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    if (const int error = posix_spawn(&pid, executable->c_str(), actions.get(), attributes.get(), argv.data(), environ);
         error != 0) {
         return util::os_failure(error);
     }

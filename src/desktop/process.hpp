@@ -15,7 +15,7 @@ enum class Output {
 struct Command {
     std::string program;
     std::vector<std::string> arguments;
-    bool search_path = false;  // find `program` through PATH instead of using it as a path
+    bool search_path = false;  // find `program` in the absolute entries of PATH instead of using it as a path
     Output output = Output::discard;
 };
 

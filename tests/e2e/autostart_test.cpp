@@ -132,6 +132,47 @@ TEST(Autostart, FailingOsascriptGivesFalseFieldsAndDebugRecords) {
   }
 }
 
+// Empty and relative search path entries name the working directory, where anyone who may
+// write there could plant an osascript: they are skipped.
+TEST(Autostart, OsascriptIsSoughtOnlyInAbsoluteSearchPathEntries) {
+  const std::string fakes = HOSTLET_FAKES_DIR;
+  const std::string not_found = record("hostlet::application", "ERROR",
+                                       "error while enabling auto launch: No such file or directory (os error 2)");
+  const struct {
+    std::string path;
+    bool fake_found;
+  } cases[] = {
+      {"", false},
+      {":/usr/bin:/bin", false},
+      {"/usr/bin::/bin", false},
+      {"/usr/bin:/bin:", false},
+      {".:/usr/bin", false},
+      {"bin:/usr/bin", false},
+      {"./bin:" + fakes + ":/usr/bin:/bin", true},
+      {":" + fakes + ":/usr/bin:/bin", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path);
+    AgentOptions options;
+    options.fake_osascript_on_path = false;
+    options.env = {{"PATH", c.path}};
+    // A planted osascript in the working directory and in a directory below it.
+    options.before_start = [](Agent& agent) {
+      for (const auto* dir : {"", "bin/"}) {
+        const auto planted = agent.work_dir() / (std::string(dir) + "osascript");
+        write_file(planted, "#!/bin/sh\n: > " + (agent.tmp_dir() / "planted-ran").string() + "\n");
+        std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+      }
+    };
+    Agent agent(options);
+    agent.wait_until_listening();
+    ASSERT_TRUE(agent.wait_for_log("App Ready!"));
+    EXPECT_FALSE(std::filesystem::exists(agent.tmp_dir() / "planted-ran"));
+    EXPECT_EQ(contains(agent.log_text(), not_found), !c.fake_found) << agent.log_text();
+    EXPECT_EQ(agent.login_items().size(), c.fake_found ? 1u : 0u);
+  }
+}
+
 TEST(Autostart, EnableRefusesAMissingAppPathWithoutRunningOsascript) {
   // A bare executable: removing a bundle would also break the app location,
   // which reaches the desktop state through the bundle's "../../..".
