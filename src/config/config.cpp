@@ -150,6 +150,17 @@ public:
         return std::unexpected(wrong_type(key, value, "a string"));
     }
 
+    // A path for the system, which would read it only up to a NUL and so name another place.
+    std::expected<std::string, std::string> path(std::string_view key) const {
+        auto value = text(key);
+        if (value && value->find('\0') != std::string::npos) {
+            return std::unexpected("invalid value for key \"" + std::string(key) + "\": found string " +
+                                   util::quoted_for_debug(*value) + ", a path holding a NUL character, in " +
+                                   origin(key));
+        }
+        return value;
+    }
+
     std::expected<std::uint16_t, std::string> port(std::string_view key) const {
         const toml::node& value = at(key);
         const auto* integer = value.as_integer();
@@ -179,7 +190,7 @@ std::expected<Config, std::string> read_config(const Layers& layers) {
     const Reader reader(layers);
     auto log_level = reader.text("log_level");
     if (!log_level) return std::unexpected(log_level.error());
-    auto logs_dir_location = reader.text("logs_dir_location");
+    auto logs_dir_location = reader.path("logs_dir_location");
     if (!logs_dir_location) return std::unexpected(logs_dir_location.error());
     auto desktop_state_file_location = reader.text("desktop_state_file_location");
     if (!desktop_state_file_location) return std::unexpected(desktop_state_file_location.error());

@@ -37,6 +37,11 @@ TEST(Config, UnusableSettingsStopStartUpWithAMessageOnStderr) {
       {"number as log level", std::nullopt, {{"HOSTLET_LOG_LEVEL", "5"}}, configs, "log_level"},
       {"unknown log level", std::nullopt, {{"HOSTLET_LOG_LEVEL", "verbose"}}, level},
       {"log level with a leading space", std::nullopt, {{"HOSTLET_LOG_LEVEL", " info"}}, level},
+      // The system would see the log directory "cut" and create it.
+      {"NUL in the log directory from App.toml", "logs_dir_location = \"cut\\u0000short\"\n", {}, configs,
+       R"(invalid value for key "logs_dir_location": found string "cut\0short", a path holding a NUL character, in )"},
+      {"NUL in the log directory from a variable", std::nullopt, {{"HOSTLET_LOGS_DIR_LOCATION", R"("cut\0short")"}},
+       configs, "the environment variable HOSTLET_LOGS_DIR_LOCATION"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +62,7 @@ TEST(Config, UnusableSettingsStopStartUpWithAMessageOnStderr) {
     // Logging is not set up yet when these fail.
     EXPECT_EQ(agent.stdout_text(), "");
     EXPECT_FALSE(std::filesystem::exists(agent.log_path()));
+    EXPECT_FALSE(std::filesystem::exists(agent.app_dir() / "cut"));
     EXPECT_FALSE(can_connect_ipv4(agent.port()));
   }
 }
