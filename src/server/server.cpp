@@ -1,8 +1,8 @@
 #include "server/server.hpp"
 
-
 #include "http/server.hpp"
 #include "logging.hpp"
+#include "shell/runtime.hpp"
 
 namespace hostlet::server::server {
 
@@ -16,7 +16,7 @@ boost::asio::awaitable<void> start_server(ServerState state) {
     settings.address = "127.0.0.1";
     settings.port = port;
 
-    http::Server server(std::move(settings), shell::runtime());
+    http::Server server(std::move(settings), shell::Runtime::shared().loops().front());
     assemble(server, std::move(state));
 
     const auto launched = co_await server.launch();
