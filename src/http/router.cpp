@@ -92,8 +92,25 @@ std::expected<Response, std::string> Router::respond(const beast_http::request_h
     return dispatch(request);
 }
 
+std::variant<Response, Deferred> Router::answer_or_defer(const Request& request) const {
+    const Route* route = match(request);
+    if (route == nullptr) return finalize(catch_status(Status::not_found, request), request);
+    if (auto refused = refusal(*route, request)) return finalize(catch_status(*refused, request), request);
+    if (route->runs == Runs::on_waiting_pool) return Deferred{route};
+    return finalize(run(*route, request), request);
+}
+
+Response Router::finish(Deferred deferred, const Request& request) const {
+    return finalize(run(*deferred.route, request), request);
+}
+
 Response Router::dispatch(const Request& request) const {
-    Response response = route(request);
+    auto step = answer_or_defer(request);
+    if (auto* deferred = std::get_if<Deferred>(&step)) return finish(*deferred, request);
+    return std::move(std::get<Response>(step));
+}
+
+Response Router::finalize(Response response, const Request& request) const {
     response.version(11);
     if (response.find(beast_http::field::server) == response.end()) response.set(beast_http::field::server, server_name_);
     for (const ResponseHook& hook : hooks_) hook.on_response(request, response);
@@ -106,20 +123,35 @@ Response Router::bad_request(const ShutdownHandle& shutdown) const {
     return catch_status(Status::bad_request, root);
 }
 
-Response Router::route(const Request& request) const {
+const Route* Router::match(const Request& request) const {
     const Verb method = request.method() == Verb::head ? Verb::get : request.method();
     for (const Route& route : routes_) {
-        if (route.method != method || route.path != request.path()) continue;
-        try {
-            Outcome outcome = route.handler(request);
-            if (outcome) return std::move(*outcome);
-            return catch_status(outcome.error(), request);
-        } catch (const std::exception& error) {
-            logging::error(log_target, "handler for ", route.path, " failed: ", error.what());
-            return catch_status(Status::internal_server_error, request);
-        }
+        if (route.method == method && route.path == request.path()) return &route;
     }
-    return catch_status(Status::not_found, request);
+    return nullptr;
+}
+
+std::optional<Status> Router::refusal(const Route& route, const Request& request) const {
+    try {
+        for (const Guard& guard : route.guards) {
+            if (auto refused = guard(request)) return refused;
+        }
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        logging::error(log_target, "guard for ", route.path, " failed: ", error.what());
+        return Status::internal_server_error;
+    }
+}
+
+Response Router::run(const Route& route, const Request& request) const {
+    try {
+        Outcome outcome = route.handler(request);
+        if (outcome) return std::move(*outcome);
+        return catch_status(outcome.error(), request);
+    } catch (const std::exception& error) {
+        logging::error(log_target, "handler for ", route.path, " failed: ", error.what());
+        return catch_status(Status::internal_server_error, request);
+    }
 }
 
 Response Router::catch_status(Status status, const Request& request) const {
