@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.hpp"
+#include "ready.hpp"
 
 namespace hostlet::e2e {
 namespace {
@@ -43,7 +44,7 @@ void expect_added_headers(const Response& response) {
 
 TEST(Http, JsonAnswerHasExactBodyContentTypeAndAddedHeaders) {
   Agent agent;
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   const auto response = agent.get("/health-check");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.header("Content-Type"), "application/json");
@@ -82,7 +83,7 @@ TEST(Http, ErrorAnswersArePlainTextWithStatusAndTargetAsSent) {
       {request_text("DELETE", "/shutdown", origin), 404, "404 Not Found (/shutdown)"},
   };
   Agent agent;
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     const auto response = agent.request(c.request);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.hpp"
+#include "ready.hpp"
 
 namespace hostlet::e2e {
 namespace {
@@ -114,7 +115,8 @@ TEST(Load, RunningOutOfDescriptorsNeitherKillsNorSpinsAndWaitingClientsAreServed
   AgentOptions options;
   options.max_open_files = kLimit;
   Agent agent(options);
-  agent.wait_until_listening();
+  // The registration at start holds descriptors of its own for a moment.
+  wait_until_ready(agent);
   const std::string failure =
       record("hostlet::http", "ERROR", "failed to accept connections: Too many open files");
 

@@ -1,5 +1,6 @@
 // The runtime: handlers that wait on system processes run beside the event loops, so the
-// loops go on serving; a stop still ends the agent on time.
+// loops go on serving; a stop still ends the agent on time; start-up serves before the
+// login-item registration.
 
 #include <chrono>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.hpp"
+#include "ready.hpp"
 
 namespace hostlet::e2e {
 namespace {
@@ -48,7 +50,7 @@ std::vector<Connection> hang_openers(Agent& agent, std::size_t count) {
 
 TEST(Runtime, RequestsAreServedWhileOpenersHang) {
   Agent agent(opener_sleeping("30"));
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   auto openers = hang_openers(agent, kHangingOpeners);
 
   auto client = agent.connect();
@@ -71,7 +73,7 @@ TEST(Runtime, RequestsAreServedWhileOpenersHang) {
 
 TEST(Runtime, PipelinedAnswersKeepTheirOrderAroundAWaitingRoute) {
   Agent agent(opener_sleeping("1"));
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   auto connection = agent.connect();
   connection.send(request_text("GET", kOpenUrl, kAppOrigin) + request_text("GET", kCanOpen, kAppOrigin) +
                   request_text("GET", "/nothing-here", kAppOrigin) + request_text("GET", "/health-check", kAppOrigin) +
@@ -86,7 +88,7 @@ TEST(Runtime, StopWhileOpenersHangEndsAfterGraceAndMercyWithExitZero) {
   for (const bool by_signal : {true, false}) {
     SCOPED_TRACE(by_signal ? "SIGTERM" : "/shutdown");
     Agent agent(opener_sleeping("60"));
-    agent.wait_until_listening();
+    wait_until_ready(agent);
     auto openers = hang_openers(agent, kHangingOpeners);
 
     const auto stopped = steady_clock::now();
@@ -104,6 +106,21 @@ TEST(Runtime, StopWhileOpenersHangEndsAfterGraceAndMercyWithExitZero) {
     EXPECT_EQ(count_of(agent.log_text(), record("app", "INFO", "OK .....")), 1u) << agent.log_text();
     for (auto& opener : openers) EXPECT_EQ(opener.read_until_closed(2s), "") << "an opener was answered";
   }
+}
+
+TEST(Runtime, FirstAnswerComesWhileTheLoginItemRegistrationWaits) {
+  AgentOptions options;
+  options.env = {{"HOSTLET_FAKE_OSASCRIPT_SLEEP", "3"}};
+  Agent agent(options);
+  agent.wait_until_listening();
+  EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
+  // The fake osascript records its script once its sleep is over.
+  EXPECT_TRUE(agent.osascript_scripts().empty()) << "the registration was over before the first answer";
+  EXPECT_FALSE(contains(agent.log_text(), "App Ready!")) << "the setup hook ended before the registration";
+
+  wait_until_ready(agent);
+  EXPECT_EQ(agent.osascript_scripts().size(), 1u);
+  EXPECT_EQ(agent.login_items().size(), 1u);
 }
 
 }  // namespace
