@@ -6,16 +6,17 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "http/discard_body.hpp"
 #include "http/server_context.hpp"
+#include "http/wire.hpp"
 #include "http/worker.hpp"
 #include "logging.hpp"
 
@@ -56,6 +57,9 @@ auto async_on_waiting_pool(const RunWaiting& run_waiting, LoopExecutor loop, Fin
 
 Connection::Connection(Socket socket, Worker& worker, std::shared_ptr<ServerContext> server)
     : socket_(std::move(socket)), worker_(worker), server_(std::move(server)) {
+    // Writes that the socket cannot take at once fail rather than block the loop.
+    beast::error_code ignored;
+    socket_.non_blocking(true, ignored);
     worker_.add(*this);
 }
 
@@ -131,12 +135,18 @@ LoopTask<void> Connection::refuse(std::string_view reason) {
 }
 
 LoopTask<bool> Connection::write(Response& response, bool header_only) {
+    out_.clear();
+    append_wire_form(out_, response, header_only);
+    // An answer nearly always fits the socket's send buffer: written at once, it needs no
+    // trip through the loop. What the socket does not take waits for the client to read.
+    beast::error_code error;
+    const std::size_t written = socket_.write_some(asio::buffer(out_), error);
+    if (!error && written == out_.size()) co_return true;
+    if (error && error != asio::error::would_block) co_return false;
     expect_progress();
-    beast_http::response_serializer<beast_http::string_body> serializer(response);
-    const auto [error, bytes] = header_only ? co_await beast_http::async_write_header(socket_, serializer, on_loop)
-                                            : co_await beast_http::async_write(socket_, serializer, on_loop);
+    const auto [rest_error, bytes] = co_await asio::async_write(socket_, asio::buffer(out_) + written, on_loop);
     deadline_.clear();
-    co_return !error;
+    co_return !rest_error;
 }
 
 LoopTask<void> serve_connection(Socket socket, Worker& worker, std::shared_ptr<ServerContext> server) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -47,6 +48,7 @@ private:
     const std::shared_ptr<ServerContext> server_;
     Deadline deadline_;
     bool idle_ = true;
+    std::string out_;  // the answer being written, its capacity kept from one to the next
 };
 
 // Serves a connection from start to end; spawned on its worker's loop.

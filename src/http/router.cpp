@@ -11,6 +11,11 @@ namespace beast_http = boost::beast::http;
 
 constexpr std::string_view log_target = "hostlet::http";
 
+// Every answer says how long its body is, so that the connection can carry the next one.
+void frame(Response& response) {
+    if (response.find(beast_http::field::content_length) == response.end()) response.prepare_payload();
+}
+
 void set_if_absent(Response& response, std::string_view name, std::string_view value) {
     if (response.find(name) == response.end()) response.set(name, value);
 }
@@ -112,6 +117,7 @@ Response Router::dispatch(const Request& request) const {
 
 Response Router::finalize(Response response, const Request& request) const {
     response.version(11);
+    frame(response);
     if (response.find(beast_http::field::server) == response.end()) response.set(beast_http::field::server, server_name_);
     for (const ResponseHook& hook : hooks_) hook.on_response(request, response);
     return response;
@@ -120,7 +126,9 @@ Response Router::finalize(Response response, const Request& request) const {
 Response Router::bad_request(const ShutdownHandle& shutdown) const {
     const beast_http::fields no_headers;
     const Request root(Verb::get, "/", no_headers, state_, shutdown);
-    return catch_status(Status::bad_request, root);
+    Response response = catch_status(Status::bad_request, root);
+    frame(response);
+    return response;
 }
 
 const Route* Router::match(const Request& request) const {
