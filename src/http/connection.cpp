@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +16,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "http/discard_body.hpp"
+#include "http/framing.hpp"
 #include "http/server_context.hpp"
 #include "http/wire.hpp"
 #include "http/worker.hpp"
@@ -92,7 +94,14 @@ LoopTask<void> Connection::serve() {
         // The whole request, body included, must arrive within one deadline.
         idle_ = true;
         expect_progress();
-        const auto [error, bytes] = co_await beast_http::async_read(socket_, buffer, parser, on_loop);
+        auto [error, bytes] = co_await beast_http::async_read_header(socket_, buffer, parser, on_loop);
+        if (!error) {
+            if (const auto refused = framing_refusal(parser.get())) {
+                co_await refuse(*refused);
+                break;
+            }
+            if (!parser.is_done()) std::tie(error, bytes) = co_await beast_http::async_read(socket_, buffer, parser, on_loop);
+        }
         idle_ = false;
         deadline_.clear();
         if (error) {

@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "http/framing.hpp"
 #include "logging.hpp"
 
 namespace hostlet::http {
@@ -92,6 +93,7 @@ std::string Router::collisions() const {
 
 std::expected<Response, std::string> Router::respond(const beast_http::request_header<>& header,
                                                      const ShutdownHandle& shutdown) const {
+    if (auto refused = framing_refusal(header)) return std::unexpected(std::string(*refused));
     const Request request(header.method(), header.target(), header, state_, shutdown);
     if (!request.well_formed()) return std::unexpected(std::string("invalid request target"));
     return dispatch(request);

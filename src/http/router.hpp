@@ -66,8 +66,8 @@ public:
         state_.insert(std::move(value));
     }
 
-    // The answer to a parsed request, or why its target makes it no request at all;
-    // everything runs on the calling thread.
+    // The answer to a parsed request, or why its framing or its target makes it no
+    // request at all; everything runs on the calling thread.
     std::expected<Response, std::string> respond(const boost::beast::http::request_header<>& header,
                                                  const ShutdownHandle& shutdown) const;
 

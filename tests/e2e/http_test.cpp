@@ -141,6 +141,60 @@ TEST(Http, MalformedTargetGetsBareBadRequestAndTheServerGoesOn) {
   }
 }
 
+// A body's length must be beyond doubt: only "chunked" alone is a transfer coding the agent
+// takes, and HTTP/1.1 needs a Host. The bytes after a refused header are never read as a
+// request of their own.
+TEST(Http, UncertainFramingIsRefusedAndTheConnectionClosed) {
+  struct Case {
+    std::string name;
+    std::string request;
+    bool refused;
+  };
+  const auto with_coding = [](std::string_view codings) {
+    return request_text("GET", "/can-open?user_id=u1", kAppOrigin, "Transfer-Encoding: " + std::string(codings) + "\r\n") +
+           "0\r\n\r\n";
+  };
+  const std::string origin = std::string(kAppOrigin);
+  // A second request hidden in what a lenient reader would take as the next one.
+  const std::string smuggled = request_text("GET", "/shutdown", kAppOrigin);
+  const std::vector<Case> cases = {
+      {"gzip", with_coding("gzip"), true},
+      {"xchunked", with_coding("xchunked"), true},
+      {"identity", with_coding("identity"), true},
+      {"chunked, identity",
+       request_text("GET", "/can-open?user_id=u1", kAppOrigin, "Transfer-Encoding: chunked, identity\r\n") + smuggled,
+       true},
+      {"gzip, chunked", with_coding("gzip, chunked"), true},
+      {"empty coding", with_coding(""), true},
+      {"HTTP/1.1 without Host", "GET /can-open?user_id=u1 HTTP/1.1\r\nOrigin: " + origin + "\r\n\r\n", true},
+      {"chunked", with_coding("chunked"), false},
+      {"Chunked in other letter case", with_coding("Chunked"), false},
+      {"HTTP/1.0 without Host", "GET /can-open?user_id=u1 HTTP/1.0\r\nOrigin: " + origin + "\r\n\r\n", false},
+  };
+  Agent agent;
+  agent.wait_until_listening();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = agent.connect();
+    connection.send(c.request);
+    const auto response = connection.read_response();
+    if (c.refused) {
+      EXPECT_EQ(response.status, 400) << response.raw;
+      EXPECT_EQ(response.body, "400 Bad Request (/)");
+      EXPECT_EQ(connection.read_until_closed(5s), "") << "the connection stays open, or answers more";
+    } else {
+      EXPECT_EQ(response.status, 200) << response.raw;
+      EXPECT_EQ(response.body, R"({"canOpen":true})");
+    }
+  }
+  const auto log = agent.log_text();
+  EXPECT_TRUE(contains(log, record("hostlet::http", "ERROR", "Bad incoming request: transfer coding other than chunked")))
+      << log;
+  EXPECT_TRUE(contains(log, record("hostlet::http", "ERROR", "Bad incoming request: HTTP/1.1 request without Host")))
+      << log;
+  EXPECT_TRUE(agent.running());
+}
+
 TEST(Http, GarbageNeverGetsASuccessAndTheServerGoesOn) {
   const std::vector<std::string> inputs = {
       std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03"sv),  // a TLS hello

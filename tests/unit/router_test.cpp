@@ -205,6 +205,7 @@ TEST_F(RouterTest, RespondDispatchesOnlyRequestsWithAnOriginFormTarget) {
     beast_http::request_header<> header;
     header.method(Verb::get);
     header.target("/health-check?user_id=u");
+    header.set(beast_http::field::host, "127.0.0.1");
     const auto answered = router_.respond(header, {});
     ASSERT_TRUE(answered.has_value()) << answered.error();
     EXPECT_EQ(answered->body(), "healthy");
@@ -217,6 +218,23 @@ TEST_F(RouterTest, RespondDispatchesOnlyRequestsWithAnOriginFormTarget) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_FALSE(refused.error().empty());
     }
+    EXPECT_TRUE(caught_.empty());
+}
+
+TEST_F(RouterTest, RespondRefusesUnsoundFramingBeforeRouting) {
+    catch_with_recorder();
+    beast_http::request_header<> header;
+    header.method(Verb::get);
+    header.target("/health-check");
+    const auto no_host = router_.respond(header, {});
+    ASSERT_FALSE(no_host.has_value());
+    EXPECT_EQ(no_host.error(), "HTTP/1.1 request without Host");
+
+    header.set(beast_http::field::host, "127.0.0.1");
+    header.set(beast_http::field::transfer_encoding, "chunked, identity");
+    const auto odd_coding = router_.respond(header, {});
+    ASSERT_FALSE(odd_coding.has_value());
+    EXPECT_EQ(odd_coding.error(), "transfer coding other than chunked");
     EXPECT_TRUE(caught_.empty());
 }
 
