@@ -17,10 +17,10 @@
 
 #include "http/discard_body.hpp"
 #include "http/framing.hpp"
+#include "http/refusal_log.hpp"
 #include "http/server_context.hpp"
 #include "http/wire.hpp"
 #include "http/worker.hpp"
-#include "logging.hpp"
 
 namespace hostlet::http {
 namespace {
@@ -29,7 +29,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace beast_http = beast::http;
 
-constexpr std::string_view log_target = "hostlet::http";
 constexpr auto on_loop = asio::as_tuple(asio::use_awaitable_t<LoopExecutor>{});
 
 // Parser errors mean the bytes are no HTTP request; a peer that went away is not one.
@@ -137,7 +136,7 @@ LoopTask<Response> Connection::answer_on_waiting_pool(Deferred deferred, const R
 }
 
 LoopTask<void> Connection::refuse(std::string_view reason) {
-    logging::error(log_target, "Bad incoming request: ", reason);
+    log_bad_request(reason);
     Response response = server_->router.bad_request(server_->shutdown);
     response.keep_alive(false);
     co_await write(response, false);

@@ -1,6 +1,10 @@
 // The HTTP surface: headers, error answers, methods, malformed input and connection handling.
 
 #include <cctype>
+#include <chrono>
+#include <iostream>
+#include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +197,50 @@ TEST(Http, UncertainFramingIsRefusedAndTheConnectionClosed) {
   EXPECT_TRUE(contains(log, record("hostlet::http", "ERROR", "Bad incoming request: HTTP/1.1 request without Host")))
       << log;
   EXPECT_TRUE(agent.running());
+}
+
+// Any client can send malformed requests without being admitted; the log takes about ten
+// of their records a second, and says how many it left out once it takes them again.
+TEST(Http, RecordsOfMalformedRequestsAreRateLimited) {
+  constexpr std::size_t kRequests = 300;
+  const std::string logged = record_prefix("hostlet::http", "ERROR", "Bad incoming request: ");
+  const std::string first_record = record("hostlet::http", "ERROR", "Bad incoming request: bad method");
+  Agent agent;
+  agent.wait_until_listening();
+  const auto send_garbage = [&] {
+    auto connection = agent.connect();
+    connection.send("hello\r\n\r\n");
+    EXPECT_EQ(connection.read_response().status, 400);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kRequests; ++i) send_garbage();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto written = count_of(agent.log_text(), logged);
+  std::cout << "[ MEASURE  ] " << written << " of " << kRequests << " records written in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+  // Ten in each second that the run touched.
+  const auto seconds_touched = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) + 2;
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, 10 * seconds_touched);
+  EXPECT_TRUE(contains(agent.log_text(), first_record)) << "the first records keep their text";
+
+  // In a new second, the next record comes right after the count of those left out.
+  std::this_thread::sleep_for(1100ms);
+  send_garbage();
+  ASSERT_TRUE(eventually([&] { return count_of(agent.log_text(), logged) > written; }));
+  const auto lines = lines_of(agent.log_text());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with(" similar records suppressed")) << lines[lines.size() - 2];
+  EXPECT_TRUE(lines.back().ends_with("Bad incoming request: bad method")) << lines.back();
+
+  // Every malformed request was either written or counted.
+  const std::regex count_record(R"(\]\[hostlet::http\]\[ERROR\] (\d+) similar records suppressed$)");
+  std::size_t counted = 0;
+  for (const auto& line : lines) {
+    std::smatch match;
+    if (std::regex_search(line, match, count_record)) counted += std::stoul(match[1]);
+  }
+  EXPECT_EQ(count_of(agent.log_text(), logged) + counted, kRequests + 1);
 }
 
 TEST(Http, GarbageNeverGetsASuccessAndTheServerGoesOn) {
