@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "http/framing.hpp"
 #include "logging.hpp"
 
 namespace hostlet::http {
@@ -10,6 +11,11 @@ namespace {
 namespace beast_http = boost::beast::http;
 
 constexpr std::string_view log_target = "hostlet::http";
+
+// Every answer says how long its body is, so that the connection can carry the next one.
+void frame(Response& response) {
+    if (response.find(beast_http::field::content_length) == response.end()) response.prepare_payload();
+}
 
 void set_if_absent(Response& response, std::string_view name, std::string_view value) {
     if (response.find(name) == response.end()) response.set(name, value);
@@ -87,14 +93,33 @@ std::string Router::collisions() const {
 
 std::expected<Response, std::string> Router::respond(const beast_http::request_header<>& header,
                                                      const ShutdownHandle& shutdown) const {
+    if (auto refused = framing_refusal(header)) return std::unexpected(std::string(*refused));
     const Request request(header.method(), header.target(), header, state_, shutdown);
     if (!request.well_formed()) return std::unexpected(std::string("invalid request target"));
     return dispatch(request);
 }
 
+std::variant<Response, Deferred> Router::answer_or_defer(const Request& request) const {
+    const Route* route = match(request);
+    if (route == nullptr) return finalize(catch_status(Status::not_found, request), request);
+    if (auto refused = refusal(*route, request)) return finalize(catch_status(*refused, request), request);
+    if (route->runs == Runs::on_waiting_pool) return Deferred{route};
+    return finalize(run(*route, request), request);
+}
+
+Response Router::finish(Deferred deferred, const Request& request) const {
+    return finalize(run(*deferred.route, request), request);
+}
+
 Response Router::dispatch(const Request& request) const {
-    Response response = route(request);
+    auto step = answer_or_defer(request);
+    if (auto* deferred = std::get_if<Deferred>(&step)) return finish(*deferred, request);
+    return std::move(std::get<Response>(step));
+}
+
+Response Router::finalize(Response response, const Request& request) const {
     response.version(11);
+    frame(response);
     if (response.find(beast_http::field::server) == response.end()) response.set(beast_http::field::server, server_name_);
     for (const ResponseHook& hook : hooks_) hook.on_response(request, response);
     return response;
@@ -103,23 +128,40 @@ Response Router::dispatch(const Request& request) const {
 Response Router::bad_request(const ShutdownHandle& shutdown) const {
     const beast_http::fields no_headers;
     const Request root(Verb::get, "/", no_headers, state_, shutdown);
-    return catch_status(Status::bad_request, root);
+    Response response = catch_status(Status::bad_request, root);
+    frame(response);
+    return response;
 }
 
-Response Router::route(const Request& request) const {
+const Route* Router::match(const Request& request) const {
     const Verb method = request.method() == Verb::head ? Verb::get : request.method();
     for (const Route& route : routes_) {
-        if (route.method != method || route.path != request.path()) continue;
-        try {
-            Outcome outcome = route.handler(request);
-            if (outcome) return std::move(*outcome);
-            return catch_status(outcome.error(), request);
-        } catch (const std::exception& error) {
-            logging::error(log_target, "handler for ", route.path, " failed: ", error.what());
-            return catch_status(Status::internal_server_error, request);
-        }
+        if (route.method == method && route.path == request.path()) return &route;
     }
-    return catch_status(Status::not_found, request);
+    return nullptr;
+}
+
+std::optional<Status> Router::refusal(const Route& route, const Request& request) const {
+    try {
+        for (const Guard& guard : route.guards) {
+            if (auto refused = guard(request)) return refused;
+        }
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        logging::error(log_target, "guard for ", route.path, " failed: ", error.what());
+        return Status::internal_server_error;
+    }
+}
+
+Response Router::run(const Route& route, const Request& request) const {
+    try {
+        Outcome outcome = route.handler(request);
+        if (outcome) return std::move(*outcome);
+        return catch_status(outcome.error(), request);
+    } catch (const std::exception& error) {
+        logging::error(log_target, "handler for ", route.path, " failed: ", error.what());
+        return catch_status(Status::internal_server_error, request);
+    }
 }
 
 Response Router::catch_status(Status status, const Request& request) const {

@@ -1,21 +1,43 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "http/request.hpp"
 
 namespace hostlet::http {
 
-// Handlers run synchronously on the worker that read the request.
+// Handlers are plain synchronous functions.
 using Handler = std::function<Outcome(const Request&)>;
 using Catcher = std::function<Response(Status, const Request&)>;
+
+// A check that a route makes before its handler, always on the worker that read the
+// request: a status refuses the request with that status.
+using Guard = std::function<std::optional<Status>(const Request&)>;
+
+// Where a route's handler runs.
+enum class Runs {
+    // On the worker that read the request: for handlers that never wait for long.
+    on_worker,
+    // On a thread made for waiting (for a system process to end, say), while the worker
+    // serves its other connections.
+    on_waiting_pool,
+};
 
 struct Route {
     Verb method;
     std::string path;
     Handler handler;
+    std::vector<Guard> guards = {};  // in order
+    Runs runs = Runs::on_worker;
+};
+
+// A request admitted to a route whose handler runs on the waiting pool.
+struct Deferred {
+    const Route* route;
 };
 
 struct ResponseHook {
@@ -24,7 +46,8 @@ struct ResponseHook {
 };
 
 // Turns a parsed request into its response: exact-path routing (HEAD served by the GET
-// route), the catcher for error statuses, the common headers and the response hooks.
+// route), the route's guards, the catcher for error statuses, the common headers and the
+// response hooks.
 class Router {
 public:
     explicit Router(std::string server_name);
@@ -43,18 +66,30 @@ public:
         state_.insert(std::move(value));
     }
 
-    // The answer to a parsed request, or why its target makes it no request at all.
+    // The answer to a parsed request, or why its framing or its target makes it no
+    // request at all; everything runs on the calling thread.
     std::expected<Response, std::string> respond(const boost::beast::http::request_header<>& header,
                                                  const ShutdownHandle& shutdown) const;
 
+    // What the worker that read a request can do alone: route it and take the route's
+    // guards. Gives the answer, or the admitted request's route when its handler runs on
+    // the waiting pool; `finish` then answers it there.
+    std::variant<Response, Deferred> answer_or_defer(const Request& request) const;
+    Response finish(Deferred deferred, const Request& request) const;
+
+    // Both steps on the calling thread.
     Response dispatch(const Request& request) const;
 
     // The answer to a request that could not be parsed: the catcher's 400 for "/", sent as is.
     Response bad_request(const ShutdownHandle& shutdown) const;
 
 private:
-    Response route(const Request& request) const;
+    const Route* match(const Request& request) const;
+    std::optional<Status> refusal(const Route& route, const Request& request) const;
+    Response run(const Route& route, const Request& request) const;
     Response catch_status(Status status, const Request& request) const;
+    // The common headers and the response hooks.
+    Response finalize(Response response, const Request& request) const;
 
     std::string server_name_;
     std::vector<Route> routes_;

@@ -1,44 +1,33 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 
+#include "http/executor.hpp"
 #include "http/router.hpp"
+#include "http/settings.hpp"
 #include "http/shutdown.hpp"
 
-// A small HTTP/1.1 server: GET routes by exact path, one error catcher, response hooks,
-// and a graceful shutdown on SIGINT, SIGTERM or its shutdown handle.
+// A small HTTP/1.1 server: GET routes by exact path with guards, one error catcher,
+// response hooks, and a graceful shutdown on SIGINT, SIGTERM or its shutdown handle.
 namespace hostlet::http {
 
-struct Settings {
-    std::string address = "127.0.0.1";
-    std::uint16_t port = 8000;
-    std::string server_name = "hostlet";
-    // An idle connection, and a request that has begun, must go on within this time.
-    std::chrono::milliseconds keep_alive = std::chrono::seconds(5);
-    // After a shutdown is triggered: time for requests to finish before idle connections close.
-    std::chrono::milliseconds grace = std::chrono::seconds(2);
-    // Then time before every connection still open is closed by force.
-    std::chrono::milliseconds mercy = std::chrono::seconds(3);
-    std::uint32_t header_limit = 8 * 1024;
-
-    static Settings release_defaults() { return {}; }
+// Where a server runs.
+struct Threads {
+    // Single-threaded event loops. Each connection lives on one of them, in turn, for its
+    // whole life; the first one also accepts connections and runs the shutdown.
+    std::vector<LoopExecutor> loops;
+    // Where the handlers of routes that run on the waiting pool go.
+    RunWaiting run_waiting;
 };
-
-// Connections run on strands of this executor; a concrete type keeps type erasure
-// (and its allocations) off every read and write.
-using Executor = boost::asio::io_context::executor_type;
 
 class Server {
 public:
-    Server(Settings settings, Executor executor);
+    Server(Settings settings, Threads threads);
     ~Server();
     Server(Server&&) noexcept;
 
@@ -54,7 +43,7 @@ public:
     ShutdownHandle shutdown_handle() const;
 
     // Binds, serves until a graceful shutdown has completed, and reports success, or a
-    // failure such as "binding failed: <reason>".
+    // failure such as "binding failed: <reason>". Runs on the first loop.
     boost::asio::awaitable<std::expected<void, std::string>> launch();
 
     struct Impl;

@@ -12,70 +12,57 @@
 namespace hostlet::server::routes {
 namespace {
 
-// The shared state, then the origin policy: the guards of every route but shutdown.
-// An admitted request is answered with what `answer` makes of the state.
-template <class Answer>
-http::Outcome guarded(const http::Request& request, Answer answer) {
-    const auto& state = request.state<ServerState>();
-    if (!cors::Cors::from_request(request, state)) return std::unexpected(cors::refusal_status);
-    return answer(state);
-}
+const ServerState& state_of(const http::Request& request) { return request.state<ServerState>(); }
+
+// The routes that start a system process and wait for it to end.
+constexpr http::Runs waits_for_a_process = http::Runs::on_waiting_pool;
 
 }  // namespace
 
+std::optional<http::Status> admitted_origin(const http::Request& request) {
+    if (!cors::Cors::from_request(request, state_of(request))) return cors::refusal_status;
+    return std::nullopt;
+}
+
 http::Outcome can_open(const http::Request& request) {
-    return guarded(request, [&](const ServerState& state) {
-        auto user_id = query::single_field(request.query(), "user_id");
-        return json_response(services::can_open::CanOpenResult{services::can_open::can_open(state, std::move(user_id))});
-    });
+    auto user_id = query::single_field(request.query(), "user_id");
+    return json_response(services::can_open::CanOpenResult{services::can_open::can_open(state_of(request), std::move(user_id))});
 }
 
 http::Outcome disable_autostart(const http::Request& request) {
-    return guarded(request, [](const ServerState& state) {
-        return json_response(services::disable_autostart::disable_autostart(state));
-    });
+    return json_response(services::disable_autostart::disable_autostart(state_of(request)));
 }
 
 http::Outcome enable_autostart(const http::Request& request) {
-    return guarded(request, [](const ServerState& state) {
-        return json_response(services::enable_autostart::enable_autostart(state));
-    });
+    return json_response(services::enable_autostart::enable_autostart(state_of(request)));
 }
 
 http::Outcome health_check(const http::Request& request) {
-    return guarded(request, [](const ServerState& state) {
-        return json_response(services::health_check::health_check(state));
-    });
+    return json_response(services::health_check::health_check(state_of(request)));
 }
 
 http::Outcome open_url(const http::Request& request) {
-    return guarded(request, [&](const ServerState& state) {
-        // Fields are picked by name, so "_method" and any other field are passed over.
-        services::open_url::OpenURLOptions options{
-            .path = query::single_field(request.query(), "path"),
-            .user_id = query::single_field(request.query(), "user_id"),
-        };
-        return json_response(services::open_url::open_url(state, std::move(options)));
-    });
+    // Fields are picked by name, so "_method" and any other field are passed over.
+    services::open_url::OpenURLOptions options{
+        .path = query::single_field(request.query(), "path"),
+        .user_id = query::single_field(request.query(), "user_id"),
+    };
+    return json_response(services::open_url::open_url(state_of(request), std::move(options)));
 }
 
 http::Outcome shutdown(const http::Request& request) {
-    const http::ShutdownHandle& handle = request.shutdown();
-    if (!cors::Cors::from_request(request, request.state<ServerState>())) {
-        return std::unexpected(cors::refusal_status);
-    }
-    handle.notify();
+    request.shutdown().notify();
     return json_response(CommandResult{true});
 }
 
 std::vector<http::Route> all() {
     return {
-        {http::Verb::get, "/can-open", can_open},
-        {http::Verb::get, "/disable-autostart", disable_autostart},
-        {http::Verb::get, "/enable-autostart", enable_autostart},
-        {http::Verb::get, "/health-check", health_check},
-        {http::Verb::get, "/open-url", open_url},
-        {http::Verb::get, "/shutdown", shutdown},
+        {http::Verb::get, "/can-open", can_open, {admitted_origin}},
+        {http::Verb::get, "/disable-autostart", disable_autostart, {admitted_origin}, waits_for_a_process},
+        {http::Verb::get, "/enable-autostart", enable_autostart, {admitted_origin}, waits_for_a_process},
+        {http::Verb::get, "/health-check", health_check, {admitted_origin}, waits_for_a_process},
+        {http::Verb::get, "/open-url", open_url, {admitted_origin}, waits_for_a_process},
+        {http::Verb::get, "/shutdown", shutdown, {admitted_origin}},
     };
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "http/router.hpp"
 
-// One handler per endpoint: each takes its guards, reads its query, calls its service
-// and answers with the service's record as JSON.
+// One handler per endpoint: each reads its query, calls its service and answers with the
+// service's record as JSON. Every route first takes the managed state and the origin
+// guard; the routes whose service starts a system process run on the waiting pool.
 namespace hostlet::server::routes {
+
+// The origin policy as a route guard: 403 unless the request's origin is admitted.
+std::optional<http::Status> admitted_origin(const http::Request& request);
 
 http::Outcome can_open(const http::Request& request);
 http::Outcome disable_autostart(const http::Request& request);

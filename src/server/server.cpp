@@ -1,8 +1,8 @@
 #include "server/server.hpp"
 
-
 #include "http/server.hpp"
 #include "logging.hpp"
+#include "shell/runtime.hpp"
 
 namespace hostlet::server::server {
 
@@ -16,7 +16,12 @@ boost::asio::awaitable<void> start_server(ServerState state) {
     settings.address = "127.0.0.1";
     settings.port = port;
 
-    http::Server server(std::move(settings), shell::runtime());
+    shell::Runtime& runtime = shell::Runtime::shared();
+    http::Threads threads{
+        .loops = runtime.loops(),
+        .run_waiting = [&pool = runtime.waiting_pool()](std::function<void()> job) { pool.submit(std::move(job)); },
+    };
+    http::Server server(std::move(settings), std::move(threads));
     assemble(server, std::move(state));
 
     const auto launched = co_await server.launch();

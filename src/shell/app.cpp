@@ -1,15 +1,7 @@
 #include "shell/app.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
-#include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 namespace hostlet::shell {
 
@@ -68,32 +60,6 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
         if (auto set_up = setup_(app); !set_up) return std::unexpected(set_up.error());
     }
     return app;
-}
-
-namespace {
-
-struct Runtime {
-    boost::asio::io_context context;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
-
-    Runtime() {
-        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < std::max(online, 1L); ++i) {
-            std::thread([this] { context.run(); }).detach();
-        }
-    }
-};
-
-}  // namespace
-
-boost::asio::io_context::executor_type runtime() {
-    // Never destroyed: its workers run until the process ends.
-    static Runtime* const shared = new Runtime;
-    return shared->context.get_executor();
-}
-
-void spawn(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(runtime(), std::move(task), boost::asio::detached);
 }
 
 void exit_process(int status) {

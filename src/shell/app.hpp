@@ -6,16 +6,14 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "desktop/url_opener.hpp"
 #include "shell/app_config.hpp"
 #include "shell/plugin.hpp"
+#include "shell/runtime.hpp"
 #include "util/type_map.hpp"
 
 // Our portable desktop shell: an application built from plug-ins and a setup hook,
-// with state managed by type, a shared asynchronous runtime and an event loop.
+// with state managed by type, a shared asynchronous runtime (shell/runtime.hpp) and an event loop.
 namespace hostlet::shell {
 
 enum class RunEvent { ready };
@@ -90,12 +88,6 @@ private:
     std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
     SetupHook setup_;
 };
-
-// The shared multi-threaded runtime, created on first use with one worker per online processor.
-boost::asio::io_context::executor_type runtime();
-
-// Runs a task on the shared runtime; nothing waits for it.
-void spawn(boost::asio::awaitable<void> task);
 
 // The path of the running executable, as the operating system reports it.
 std::expected<std::string, std::string> current_executable();

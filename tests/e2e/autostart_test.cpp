@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.hpp"
+#include "ready.hpp"
 
 namespace hostlet::e2e {
 namespace {
@@ -23,7 +24,7 @@ std::string script(std::string_view command) {
 
 TEST(Autostart, HealthCheckFollowsDisableAndEnable) {
   Agent agent;
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   const std::string make = script(R"(make login item at end with properties {name:"MorvexHostlet",path:")" +
                                   agent.bundle_path().string() + R"(",hidden:false})");
   const std::string remove = script(R"(delete login item "MorvexHostlet")");
@@ -50,7 +51,7 @@ TEST(Autostart, HealthCheckFollowsDisableAndEnable) {
 
 TEST(Autostart, CommandsGoStraightToTheLoginItemsWithoutChecking) {
   Agent agent;
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
 
   const auto mark = agent.log_size();
@@ -82,7 +83,7 @@ TEST(Autostart, EnabledMeansANameInTheListMatchesExactly) {
       {{"MorvexHostlet", "Bad \xff"}, false},  // output that is not UTF-8 counts as empty
   };
   Agent agent;
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.names));
     std::vector<LoginItem> items;
@@ -111,7 +112,7 @@ TEST(Autostart, FailingOsascriptGivesFalseFieldsAndDebugRecords) {
     options.env = c.env;
     options.fake_osascript_on_path = c.osascript_on_path;
     Agent agent(options);
-    agent.wait_until_listening();
+    wait_until_ready(agent);
 
     auto mark = agent.log_size();
     EXPECT_EQ(agent.get("/health-check").body, health(false));
@@ -179,7 +180,7 @@ TEST(Autostart, EnableRefusesAMissingAppPathWithoutRunningOsascript) {
   AgentOptions options;
   options.bundle_layout = false;
   Agent agent(options);
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   std::filesystem::remove(agent.bundle_path());
   const auto runs = agent.osascript_scripts().size();
 
@@ -196,7 +197,7 @@ TEST(Autostart, EnableRefusesAMissingAppPathWithoutRunningOsascript) {
 
 TEST(Autostart, RefusedOriginLeavesTheLoginItemsAlone) {
   Agent agent;
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   for (const auto target : {"/enable-autostart", "/disable-autostart", "/health-check"})
     EXPECT_EQ(agent.get(target, std::nullopt).status, 403) << target;
   EXPECT_EQ(agent.osascript_scripts().size(), 1u);  // the registration at start

@@ -1,10 +1,15 @@
 // The HTTP surface: headers, error answers, methods, malformed input and connection handling.
 
 #include <cctype>
+#include <chrono>
+#include <iostream>
+#include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "agent.hpp"
+#include "ready.hpp"
 
 namespace hostlet::e2e {
 namespace {
@@ -43,7 +48,7 @@ void expect_added_headers(const Response& response) {
 
 TEST(Http, JsonAnswerHasExactBodyContentTypeAndAddedHeaders) {
   Agent agent;
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   const auto response = agent.get("/health-check");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.header("Content-Type"), "application/json");
@@ -82,7 +87,7 @@ TEST(Http, ErrorAnswersArePlainTextWithStatusAndTargetAsSent) {
       {request_text("DELETE", "/shutdown", origin), 404, "404 Not Found (/shutdown)"},
   };
   Agent agent;
-  agent.wait_until_listening();
+  wait_until_ready(agent);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     const auto response = agent.request(c.request);
@@ -138,6 +143,104 @@ TEST(Http, MalformedTargetGetsBareBadRequestAndTheServerGoesOn) {
     EXPECT_TRUE(eventually([&] { return count_of(agent.log_text(), logged) > errors_before; })) << agent.log_text();
     EXPECT_EQ(agent.get("/can-open?user_id=u1").body, R"({"canOpen":true})");
   }
+}
+
+// A body's length must be beyond doubt: only "chunked" alone is a transfer coding the agent
+// takes, and HTTP/1.1 needs a Host. The bytes after a refused header are never read as a
+// request of their own.
+TEST(Http, UncertainFramingIsRefusedAndTheConnectionClosed) {
+  struct Case {
+    std::string name;
+    std::string request;
+    bool refused;
+  };
+  const auto with_coding = [](std::string_view codings) {
+    return request_text("GET", "/can-open?user_id=u1", kAppOrigin, "Transfer-Encoding: " + std::string(codings) + "\r\n") +
+           "0\r\n\r\n";
+  };
+  const std::string origin = std::string(kAppOrigin);
+  // A second request hidden in what a lenient reader would take as the next one.
+  const std::string smuggled = request_text("GET", "/shutdown", kAppOrigin);
+  const std::vector<Case> cases = {
+      {"gzip", with_coding("gzip"), true},
+      {"xchunked", with_coding("xchunked"), true},
+      {"identity", with_coding("identity"), true},
+      {"chunked, identity",
+       request_text("GET", "/can-open?user_id=u1", kAppOrigin, "Transfer-Encoding: chunked, identity\r\n") + smuggled,
+       true},
+      {"gzip, chunked", with_coding("gzip, chunked"), true},
+      {"empty coding", with_coding(""), true},
+      {"HTTP/1.1 without Host", "GET /can-open?user_id=u1 HTTP/1.1\r\nOrigin: " + origin + "\r\n\r\n", true},
+      {"chunked", with_coding("chunked"), false},
+      {"Chunked in other letter case", with_coding("Chunked"), false},
+      {"HTTP/1.0 without Host", "GET /can-open?user_id=u1 HTTP/1.0\r\nOrigin: " + origin + "\r\n\r\n", false},
+  };
+  Agent agent;
+  agent.wait_until_listening();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = agent.connect();
+    connection.send(c.request);
+    const auto response = connection.read_response();
+    if (c.refused) {
+      EXPECT_EQ(response.status, 400) << response.raw;
+      EXPECT_EQ(response.body, "400 Bad Request (/)");
+      EXPECT_EQ(connection.read_until_closed(5s), "") << "the connection stays open, or answers more";
+    } else {
+      EXPECT_EQ(response.status, 200) << response.raw;
+      EXPECT_EQ(response.body, R"({"canOpen":true})");
+    }
+  }
+  const auto log = agent.log_text();
+  EXPECT_TRUE(contains(log, record("hostlet::http", "ERROR", "Bad incoming request: transfer coding other than chunked")))
+      << log;
+  EXPECT_TRUE(contains(log, record("hostlet::http", "ERROR", "Bad incoming request: HTTP/1.1 request without Host")))
+      << log;
+  EXPECT_TRUE(agent.running());
+}
+
+// Any client can send malformed requests without being admitted; the log takes about ten
+// of their records a second, and says how many it left out once it takes them again.
+TEST(Http, RecordsOfMalformedRequestsAreRateLimited) {
+  constexpr std::size_t kRequests = 300;
+  const std::string logged = record_prefix("hostlet::http", "ERROR", "Bad incoming request: ");
+  const std::string first_record = record("hostlet::http", "ERROR", "Bad incoming request: bad method");
+  Agent agent;
+  agent.wait_until_listening();
+  const auto send_garbage = [&] {
+    auto connection = agent.connect();
+    connection.send("hello\r\n\r\n");
+    EXPECT_EQ(connection.read_response().status, 400);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kRequests; ++i) send_garbage();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto written = count_of(agent.log_text(), logged);
+  std::cout << "[ MEASURE  ] " << written << " of " << kRequests << " records written in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+  // Ten in each second that the run touched.
+  const auto seconds_touched = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) + 2;
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, 10 * seconds_touched);
+  EXPECT_TRUE(contains(agent.log_text(), first_record)) << "the first records keep their text";
+
+  // In a new second, the next record comes right after the count of those left out.
+  std::this_thread::sleep_for(1100ms);
+  send_garbage();
+  ASSERT_TRUE(eventually([&] { return count_of(agent.log_text(), logged) > written; }));
+  const auto lines = lines_of(agent.log_text());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with(" similar records suppressed")) << lines[lines.size() - 2];
+  EXPECT_TRUE(lines.back().ends_with("Bad incoming request: bad method")) << lines.back();
+
+  // Every malformed request was either written or counted.
+  const std::regex count_record(R"(\]\[hostlet::http\]\[ERROR\] (\d+) similar records suppressed$)");
+  std::size_t counted = 0;
+  for (const auto& line : lines) {
+    std::smatch match;
+    if (std::regex_search(line, match, count_record)) counted += std::stoul(match[1]);
+  }
+  EXPECT_EQ(count_of(agent.log_text(), logged) + counted, kRequests + 1);
 }
 
 TEST(Http, GarbageNeverGetsASuccessAndTheServerGoesOn) {

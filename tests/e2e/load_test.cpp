@@ -1,5 +1,5 @@
 // Load and faults: many clients at once, idle and slow clients, running out of
-// descriptors, a stop signal under load, hostile bytes, and handlers that hold the workers.
+// descriptors, a stop signal under load and hostile bytes.
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.hpp"
+#include "ready.hpp"
 
 namespace hostlet::e2e {
 namespace {
@@ -114,7 +115,8 @@ TEST(Load, RunningOutOfDescriptorsNeitherKillsNorSpinsAndWaitingClientsAreServed
   AgentOptions options;
   options.max_open_files = kLimit;
   Agent agent(options);
-  agent.wait_until_listening();
+  // The registration at start holds descriptors of its own for a moment.
+  wait_until_ready(agent);
   const std::string failure =
       record("hostlet::http", "ERROR", "failed to accept connections: Too many open files");
 
@@ -257,28 +259,6 @@ TEST(Load, HostileInputGetsItsAnswerOrACloseAndTheAgentGoesOn) {
     ASSERT_TRUE(agent.running()) << agent.stderr_text();
     EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
   }
-}
-
-TEST(Load, HangingOpenersHoldTheWorkersButOtherClientsAreAnsweredInTheEnd) {
-  AgentOptions options;
-  options.env = {{"HOSTLET_FAKE_OPENER_SLEEP", "3"}};
-  Agent agent(options);
-  agent.wait_until_listening();
-  std::vector<Connection> openers;
-  for (int i = 0; i < 2; ++i) {
-    openers.push_back(agent.connect());
-    openers.back().send(request_text("GET", "/open-url?path=x&user_id=u1", kAppOrigin));
-  }
-  ASSERT_TRUE(eventually([&] { return agent.opener_calls().size() == 2; }));  // both openers are sleeping
-
-  const auto asked = steady_clock::now();
-  const auto response = agent.get(kCanOpen);
-  const auto waited = since(asked);
-  std::cout << "[ MEASURE  ] /can-open answered " << waited.count() << " ms after two 3 s openers had started\n";
-  RecordProperty("can_open_wait_ms", static_cast<int>(waited.count()));
-  EXPECT_EQ(response.body, kCanOpenTrue);
-  for (auto& opener : openers) EXPECT_EQ(opener.read_response().body, R"({"opened":true})");
-  EXPECT_TRUE(agent.running());
 }
 
 }  // namespace

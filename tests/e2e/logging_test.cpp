@@ -41,8 +41,11 @@ TEST(Logging, LevelFilterDecidesWhichRecordsAreWritten) {
     options.env = {{"HOSTLET_LOG_LEVEL", c.level}, {"HOSTLET_FAKE_OSASCRIPT_EXIT", "2"}};
     Agent agent(options);
     agent.wait_until_listening();
+    // The registration's record comes after the server listens.
     if (c.info) {
       ASSERT_TRUE(agent.wait_for_log(ready));
+    } else if (c.error) {
+      ASSERT_TRUE(agent.wait_for_log(error));
     }
     EXPECT_EQ(agent.get("/can-open?user_id=nobody").body, R"({"canOpen":false})");
     agent.stop(SIGTERM);

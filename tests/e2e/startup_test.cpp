@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.hpp"
+#include "ready.hpp"
 
 namespace hostlet::e2e {
 namespace {
@@ -103,7 +104,7 @@ TEST(Startup, RegistersItselfAsLoginItemOnceAndDerivesPathsFromItsLocation) {
     options.bundle_layout = layout.bundle_layout;
     options.app_subdir = layout.app_subdir;
     Agent agent(options);
-    agent.wait_until_listening();
+    wait_until_ready(agent);
 
     const std::string path = agent.bundle_path().string();
     EXPECT_EQ(agent.osascript_scripts(),
@@ -140,7 +141,7 @@ TEST(Startup, FailureToRegisterTheLoginItemIsLoggedOnceAndServingGoesOn) {
     options.env = c.env;
     options.fake_osascript_on_path = c.osascript_on_path;
     Agent agent(options);
-    agent.wait_until_listening();
+    wait_until_ready(agent);
 
     const auto log = agent.log_text();
     EXPECT_EQ(count_of(log, "][ERROR] "), 1u) << log;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/beast/http/field.hpp>
@@ -203,6 +205,7 @@ TEST_F(RouterTest, RespondDispatchesOnlyRequestsWithAnOriginFormTarget) {
     beast_http::request_header<> header;
     header.method(Verb::get);
     header.target("/health-check?user_id=u");
+    header.set(beast_http::field::host, "127.0.0.1");
     const auto answered = router_.respond(header, {});
     ASSERT_TRUE(answered.has_value()) << answered.error();
     EXPECT_EQ(answered->body(), "healthy");
@@ -216,6 +219,77 @@ TEST_F(RouterTest, RespondDispatchesOnlyRequestsWithAnOriginFormTarget) {
         EXPECT_FALSE(refused.error().empty());
     }
     EXPECT_TRUE(caught_.empty());
+}
+
+TEST_F(RouterTest, RespondRefusesUnsoundFramingBeforeRouting) {
+    catch_with_recorder();
+    beast_http::request_header<> header;
+    header.method(Verb::get);
+    header.target("/health-check");
+    const auto no_host = router_.respond(header, {});
+    ASSERT_FALSE(no_host.has_value());
+    EXPECT_EQ(no_host.error(), "HTTP/1.1 request without Host");
+
+    header.set(beast_http::field::host, "127.0.0.1");
+    header.set(beast_http::field::transfer_encoding, "chunked, identity");
+    const auto odd_coding = router_.respond(header, {});
+    ASSERT_FALSE(odd_coding.has_value());
+    EXPECT_EQ(odd_coding.error(), "transfer coding other than chunked");
+    EXPECT_TRUE(caught_.empty());
+}
+
+// Guards run where the request was read, in order; a route on the waiting pool is handed
+// over only once they have all passed, and its handler runs only when it is finished there.
+TEST(RouterGuards, RefuseOnTheSpotAndDeferOnlyAdmittedWaitingRoutes) {
+    Router router("hostlet-test");
+    std::vector<std::string> calls;
+    const auto guard = [&](std::string name, std::optional<Status> verdict) -> hostlet::http::Guard {
+        return [&calls, name, verdict](const Request&) {
+            calls.push_back(name);
+            return verdict;
+        };
+    };
+    const auto handler = [&](std::string body) -> hostlet::http::Handler {
+        return [&calls, body](const Request&) -> Outcome {
+            calls.push_back("handler " + body);
+            return text_response(body);
+        };
+    };
+    const auto waits = hostlet::http::Runs::on_waiting_pool;
+    router.mount("/", {
+                          {Verb::get, "/quick", handler("quick"), {guard("a", std::nullopt)}},
+                          {Verb::get, "/slow", handler("slow"), {guard("a", std::nullopt), guard("b", std::nullopt)}, waits},
+                          {Verb::get, "/refused", handler("refused"), {guard("a", Status::forbidden), guard("b", std::nullopt)}, waits},
+                      });
+    const beast_http::fields headers;
+    const auto request = [&](std::string_view target) { return Request(Verb::get, target, headers, router.state(), {}); };
+
+    const auto quick = router.answer_or_defer(request("/quick"));
+    ASSERT_TRUE(std::holds_alternative<Response>(quick));
+    EXPECT_EQ(std::get<Response>(quick).body(), "quick");
+    EXPECT_EQ(calls, (std::vector<std::string>{"a", "handler quick"}));
+
+    calls.clear();
+    const auto refused = router.answer_or_defer(request("/refused"));
+    ASSERT_TRUE(std::holds_alternative<Response>(refused));
+    EXPECT_EQ(std::get<Response>(refused).result(), Status::forbidden);
+    EXPECT_EQ(std::get<Response>(refused)["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(calls, std::vector<std::string>{"a"});
+
+    calls.clear();
+    const Request slow_request = request("/slow");
+    const auto slow = router.answer_or_defer(slow_request);
+    ASSERT_TRUE(std::holds_alternative<hostlet::http::Deferred>(slow));
+    EXPECT_EQ(calls, (std::vector<std::string>{"a", "b"}));
+    const Response finished = router.finish(std::get<hostlet::http::Deferred>(slow), slow_request);
+    EXPECT_EQ(finished.body(), "slow");
+    EXPECT_EQ(finished["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "handler slow"}));
+
+    // dispatch takes both steps at once.
+    calls.clear();
+    EXPECT_EQ(router.dispatch(request("/slow")).body(), "slow");
+    EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "handler slow"}));
 }
 
 TEST(RouterMount, JoinsTheBaseAndReportsCollisions) {

@@ -1,0 +1,165 @@
+#include "http/connection.hpp"
+
+#include <limits>
+#include <memory>
+#include <tuple>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "http/discard_body.hpp"
+#include "http/framing.hpp"
+#include "http/refusal_log.hpp"
+#include "http/server_context.hpp"
+#include "http/wire.hpp"
+#include "http/worker.hpp"
+
+namespace hostlet::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace beast_http = beast::http;
+
+constexpr auto on_loop = asio::as_tuple(asio::use_awaitable_t<LoopExecutor>{});
+
+// Parser errors mean the bytes are no HTTP request; a peer that went away is not one.
+bool is_malformed(const beast::error_code& error) {
+    return error.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
+           error != beast_http::error::end_of_stream && error != beast_http::error::partial_message;
+}
+
+// Runs `finish` on the waiting pool and completes on `loop` with its answer.
+template <class Finish, class CompletionToken>
+auto async_on_waiting_pool(const RunWaiting& run_waiting, LoopExecutor loop, Finish finish, CompletionToken&& token) {
+    return asio::async_initiate<CompletionToken, void(Response)>(
+        [&run_waiting, loop](auto handler, Finish finish) {
+            // Shared, because a job must be copyable; only the loop ever calls or destroys it.
+            auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
+            run_waiting([loop, finish = std::move(finish), shared_handler] {
+                asio::post(loop, [shared_handler, response = finish()]() mutable {
+                    auto handler = std::move(*shared_handler);
+                    std::move(handler)(std::move(response));
+                });
+            });
+        },
+        token, std::move(finish));
+}
+
+}  // namespace
+
+Connection::Connection(Socket socket, Worker& worker, std::shared_ptr<ServerContext> server)
+    : socket_(std::move(socket)), worker_(worker), server_(std::move(server)) {
+    // Writes that the socket cannot take at once fail rather than block the loop.
+    beast::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    worker_.add(*this);
+}
+
+Connection::~Connection() {
+    close();
+    worker_.remove(*this);
+    server_->connection_ended();
+}
+
+void Connection::close() {
+    deadline_.clear();
+    if (!socket_.is_open()) return;
+    beast::error_code ignored;
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+void Connection::expect_progress() {
+    deadline_.set(Clock::now() + server_->settings.keep_alive);
+    worker_.watch(deadline_.at());
+}
+
+LoopTask<void> Connection::serve() {
+    const Settings& settings = server_->settings;
+    beast::flat_buffer buffer;
+    for (;;) {
+        beast_http::request_parser<DiscardBody> parser;
+        parser.header_limit(settings.header_limit);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        // The whole request, body included, must arrive within one deadline.
+        idle_ = true;
+        expect_progress();
+        auto [error, bytes] = co_await beast_http::async_read_header(socket_, buffer, parser, on_loop);
+        if (!error) {
+            if (const auto refused = framing_refusal(parser.get())) {
+                co_await refuse(*refused);
+                break;
+            }
+            if (!parser.is_done()) std::tie(error, bytes) = co_await beast_http::async_read(socket_, buffer, parser, on_loop);
+        }
+        idle_ = false;
+        deadline_.clear();
+        if (error) {
+            if (is_malformed(error)) co_await refuse(error.message());
+            break;
+        }
+
+        const auto& message = parser.get();
+        const Request request(message.method(), message.target(), message, server_->router.state(), server_->shutdown);
+        if (!request.well_formed()) {
+            co_await refuse("invalid request target");
+            break;
+        }
+        Response response = co_await answer(request);
+        const bool keep_alive = message.keep_alive() && !server_->draining.load(std::memory_order_relaxed);
+        response.keep_alive(keep_alive);
+        if (!co_await write(response, message.method() == Verb::head) || !keep_alive) break;
+    }
+    close();
+}
+
+LoopTask<Response> Connection::answer(const Request& request) {
+    auto step = server_->router.answer_or_defer(request);
+    if (auto* deferred = std::get_if<Deferred>(&step)) co_return co_await answer_on_waiting_pool(*deferred, request);
+    co_return std::move(std::get<Response>(step));
+}
+
+LoopTask<Response> Connection::answer_on_waiting_pool(Deferred deferred, const Request& request) {
+    // The request lives in this coroutine's frame, which waits here until the answer is back.
+    const auto finish = [server = server_, deferred, &request] { return server->router.finish(deferred, request); };
+    co_return co_await async_on_waiting_pool(server_->run_waiting, worker_.loop(), finish,
+                                             asio::use_awaitable_t<LoopExecutor>{});
+}
+
+LoopTask<void> Connection::refuse(std::string_view reason) {
+    log_bad_request(reason);
+    Response response = server_->router.bad_request(server_->shutdown);
+    response.keep_alive(false);
+    co_await write(response, false);
+}
+
+LoopTask<bool> Connection::write(Response& response, bool header_only) {
+    out_.clear();
+    append_wire_form(out_, response, header_only);
+    // An answer nearly always fits the socket's send buffer: written at once, it needs no
+    // trip through the loop. What the socket does not take waits for the client to read.
+    beast::error_code error;
+    const std::size_t written = socket_.write_some(asio::buffer(out_), error);
+    if (!error && written == out_.size()) co_return true;
+    if (error && error != asio::error::would_block) co_return false;
+    expect_progress();
+    const auto [rest_error, bytes] = co_await asio::async_write(socket_, asio::buffer(out_) + written, on_loop);
+    deadline_.clear();
+    co_return !rest_error;
+}
+
+LoopTask<void> serve_connection(Socket socket, Worker& worker, std::shared_ptr<ServerContext> server) {
+    Connection connection(std::move(socket), worker, std::move(server));
+    co_await connection.serve();
+}
+
+}  // namespace hostlet::http

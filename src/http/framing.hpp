@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <boost/beast/http/message.hpp>
+
+namespace hostlet::http {
+
+// Why a request's header leaves its framing in doubt, or nothing when it is sound. Refused:
+// a transfer coding other than exactly "chunked" (the parser would take the body as empty,
+// or as the next request), and an HTTP/1.1 request without "Host". HTTP/1.0 needs no Host.
+std::optional<std::string_view> framing_refusal(const boost::beast::http::request_header<>& header);
+
+}  // namespace hostlet::http

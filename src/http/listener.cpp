@@ -1,0 +1,75 @@
+#include "http/listener.hpp"
+
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "logging.hpp"
+
+namespace hostlet::http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view log_target = "hostlet::http";
+constexpr auto on_loop = asio::as_tuple(asio::use_awaitable_t<LoopExecutor>{});
+
+}  // namespace
+
+Listener::Listener(LoopExecutor loop) : acceptor_(loop) {}
+
+std::expected<void, std::string> Listener::bind(const std::string& address, std::uint16_t port) {
+    boost::system::error_code error;
+    const auto ip = asio::ip::make_address(address, error);
+    if (error) return std::unexpected("invalid address " + address + ": " + error.message());
+    const tcp::endpoint endpoint(ip, port);
+    // Address reuse lets a restarted agent bind over connections in TIME_WAIT; a port
+    // that another process listens on still fails to bind.
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) acceptor_.bind(endpoint, error);
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return std::unexpected(error.message());
+    return {};
+}
+
+std::uint16_t Listener::port() const {
+    boost::system::error_code ignored;
+    return acceptor_.local_endpoint(ignored).port();
+}
+
+LoopTask<void> Listener::accept(std::function<Destination()> next) {
+    asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, LoopExecutor>
+        backoff(acceptor_.get_executor());
+    bool failing = false;
+    Destination destination = next();
+    while (acceptor_.is_open()) {
+        auto [error, socket] = co_await acceptor_.async_accept(destination.loop, on_loop);
+        if (error == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+        if (error) {
+            // Out of descriptors or similar: the client waits in the backlog while connections
+            // close; retry a little later instead of spinning, and say so once.
+            if (!std::exchange(failing, true)) {
+                logging::error(log_target, "failed to accept connections: ", error.message());
+            }
+            backoff.expires_after(std::chrono::milliseconds(50));
+            co_await backoff.async_wait(on_loop);
+            continue;
+        }
+        failing = false;
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        destination.serve(std::move(socket));
+        destination = next();
+    }
+}
+
+void Listener::close() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+}  // namespace hostlet::http

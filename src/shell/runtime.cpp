@@ -1,0 +1,37 @@
+#include "shell/runtime.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+namespace hostlet::shell {
+
+Runtime::Runtime() {
+    const long online = std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L);
+    for (long i = 0; i < online; ++i) {
+        // A hint of one thread: the loop's own thread is the only one that runs its handlers.
+        auto& context = *contexts_.emplace_back(std::make_unique<boost::asio::io_context>(1));
+        executors_.push_back(context.get_executor());
+        std::thread([&context] {
+            // Kept running while it has nothing to do, until the process ends.
+            const auto work = boost::asio::make_work_guard(context);
+            context.run();
+        }).detach();
+    }
+}
+
+Runtime& Runtime::shared() {
+    static Runtime* const runtime = new Runtime;
+    return *runtime;
+}
+
+void spawn(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(Runtime::shared().loops().front(), std::move(task), boost::asio::detached);
+}
+
+}  // namespace hostlet::shell

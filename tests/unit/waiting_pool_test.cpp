@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "shell/waiting_pool.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hostlet::shell::WaitingPool;
+
+// Jobs that report when they start and then wait until the test lets them end.
+class Gate {
+public:
+    std::function<void()> job() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            ++started_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+            ++ended_;
+            changed_.notify_all();
+        };
+    }
+
+    // Whether `count` jobs have started within a few seconds.
+    bool started(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return started_ >= count; });
+    }
+    int started_now() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool ended(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return ended_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    int ended_ = 0;
+    bool open_ = false;
+};
+
+// A pool's threads outlive the test, so the pool and what its jobs touch are never destroyed.
+TEST(WaitingPool, MakesThreadsOnDemandUpToItsBoundThenQueues) {
+    static Gate& gate = *new Gate;
+    static WaitingPool& pool = *new WaitingPool(2);
+    EXPECT_EQ(pool.threads(), 0u);  // none until the first job
+
+    for (int i = 0; i < 3; ++i) pool.submit(gate.job());
+    ASSERT_TRUE(gate.started(2));   // two wait at the same time...
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(gate.started_now(), 2);  // ...and the third waits for a thread
+    EXPECT_EQ(pool.threads(), 2u);
+
+    gate.open();
+    EXPECT_TRUE(gate.ended(3));
+    EXPECT_EQ(pool.threads(), 2u);
+}
+
+TEST(WaitingPool, ParkedThreadsTakeTheNextJobsAndSurviveOnesThatThrow) {
+    static WaitingPool& pool = *new WaitingPool(4);
+    static std::mutex& mutex = *new std::mutex;
+    static std::condition_variable& done = *new std::condition_variable;
+    static int finished = 0;
+    const auto count = [] {
+        std::lock_guard lock(mutex);
+        ++finished;
+        done.notify_all();
+    };
+    pool.submit([] { throw std::runtime_error("boom"); });
+    for (int round = 0; round < 20; ++round) pool.submit(count);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, 5s, [] { return finished == 20; }));
+    EXPECT_LE(pool.threads(), 4u);
+}
+
+}  // namespace
