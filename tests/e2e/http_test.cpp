@@ -206,7 +206,7 @@ TEST(Http, RecordsOfMalformedRequestsAreRateLimited) {
   const std::string logged = record_prefix("hostlet::http", "ERROR", "Bad incoming request: ");
   const std::string first_record = record("hostlet::http", "ERROR", "Bad incoming request: bad method");
   Agent agent;
-  agent.wait_until_listening();
+  wait_until_ready(agent);  // no other record comes between a count and the next record
   const auto send_garbage = [&] {
     auto connection = agent.connect();
     connection.send("hello\r\n\r\n");
@@ -219,27 +219,29 @@ TEST(Http, RecordsOfMalformedRequestsAreRateLimited) {
   std::cout << "[ MEASURE  ] " << written << " of " << kRequests << " records written in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
   // Ten in each second that the run touched.
-  const auto seconds_touched = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) + 2;
+  const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  const auto seconds_touched = static_cast<std::size_t>(whole_seconds) + 2;
   EXPECT_GE(written, 1u);
   EXPECT_LE(written, 10 * seconds_touched);
   EXPECT_TRUE(contains(agent.log_text(), first_record)) << "the first records keep their text";
 
-  // In a new second, the next record comes right after the count of those left out.
+  // Once records are written again, the count of those left out comes right before the next;
+  // one more malformed request in a new second brings the last count out.
   std::this_thread::sleep_for(1100ms);
   send_garbage();
   ASSERT_TRUE(eventually([&] { return count_of(agent.log_text(), logged) > written; }));
   const auto lines = lines_of(agent.log_text());
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(lines[lines.size() - 2].ends_with(" similar records suppressed")) << lines[lines.size() - 2];
-  EXPECT_TRUE(lines.back().ends_with("Bad incoming request: bad method")) << lines.back();
-
-  // Every malformed request was either written or counted.
   const std::regex count_record(R"(\]\[hostlet::http\]\[ERROR\] (\d+) similar records suppressed$)");
   std::size_t counted = 0;
-  for (const auto& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch match;
-    if (std::regex_search(line, match, count_record)) counted += std::stoul(match[1]);
+    if (!std::regex_search(lines[i], match, count_record)) continue;
+    counted += std::stoul(match[1]);
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_TRUE(contains(lines[i + 1], logged)) << lines[i + 1];
   }
+  // Every malformed request was either written or counted.
+  EXPECT_GT(counted, 0u);
   EXPECT_EQ(count_of(agent.log_text(), logged) + counted, kRequests + 1);
 }
 
