@@ -108,4 +108,4 @@ browser-test: deps
 	    timeout -k 10 $(BROWSER_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=60 -v tests/browser
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(BROWSER_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(BROWSER_BUILD_DIR) build-bench
