@@ -6,7 +6,7 @@
 #include <vector>
 
 // Lexical path helpers on plain strings ("/"-separated, as POSIX has them). The agent runs on
-// systems whose C++ library has no std::filesystem, and its needs are small.
+// macOS releases whose C++ library has no file system library, and its needs are small.
 namespace hostlet::util::path {
 
 // `path` appended to `base` with one separator; an absolute `path` replaces `base`.
