@@ -93,20 +93,6 @@ std::optional<std::string> find_settings_file(const std::string& working_directo
     }
 }
 
-std::expected<std::string, std::string> read_all(int fd) {
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0) return content;
-        if (count > 0) {
-            content.append(buffer, static_cast<std::size_t>(count));
-        } else if (errno != EINTR) {
-            return util::os_failure(errno);
-        }
-    }
-}
-
 std::expected<toml::table, std::string> read_settings_file(const std::string& path) {
     const auto cannot_read = [&](const std::string& why) { return std::unexpected("cannot read " + path + ": " + why); };
     // The file is judged again through the descriptor that is read: it may have been
@@ -115,8 +101,8 @@ std::expected<toml::table, std::string> read_settings_file(const std::string& pa
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0) return cannot_read(util::os_error_text(errno));
     if (!S_ISREG(status.st_mode) || distrust(status)) return cannot_read("it was replaced while it was being read");
-    const auto content = read_all(file.get());
-    if (!content) return cannot_read(content.error());
+    const auto content = util::read_to_end(file.get());
+    if (!content) return cannot_read(util::os_error_text(content.error()));
     try {
         return toml::parse(*content, path);
     } catch (const toml::parse_error& error) {

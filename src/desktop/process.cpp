@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -65,21 +64,6 @@ std::expected<void, int> wire_standard_streams(FileActions& actions, Output outp
     if (error == 0) error = platform::close_inherited_descriptors(fa);
     if (error != 0) return std::unexpected(error);
     return {};
-}
-
-std::expected<std::string, int> read_all(int fd) {
-    std::string content;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count > 0) {
-            content.append(buffer.data(), static_cast<std::size_t>(count));
-        } else if (count == 0) {
-            return content;
-        } else if (errno != EINTR) {
-            return std::unexpected(errno);
-        }
-    }
 }
 
 // The search path: PATH, or the system's default when it is not set.
@@ -160,7 +144,7 @@ std::expected<Completion, std::string> run(const Command& command) {
 
     Completion completion;
     if (command.output == Output::capture) {
-        auto output = read_all(read_end.get());
+        auto output = util::read_to_end(read_end.get());
         if (!output) {
             (void)wait_for(pid);
             return util::os_failure(output.error());

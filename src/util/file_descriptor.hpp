@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <expected>
+#include <string>
+
 namespace hostlet::util {
 
 // Owns a file descriptor and closes it when it goes out of scope.
@@ -23,5 +27,20 @@ public:
 private:
     int fd_;
 };
+
+// Everything left to read from `fd`, up to its end; the error number of a failed read otherwise.
+inline std::expected<std::string, int> read_to_end(int fd) {
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0) return content;
+        if (count > 0) {
+            content.append(buffer, static_cast<std::size_t>(count));
+        } else if (errno != EINTR) {
+            return std::unexpected(errno);
+        }
+    }
+}
 
 }  // namespace hostlet::util
