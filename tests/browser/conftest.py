@@ -79,13 +79,19 @@ class Agent:
         self.process = subprocess.Popen([str(executable)], cwd=self.dir, env=env,
                                         stdout=self.output, stderr=subprocess.STDOUT)
         try:
-            wait_until(lambda: self.process.poll() is not None or accepts_connections(self.port),
-                       10, "the agent to listen")
-            if self.process.poll() is not None:
-                raise RuntimeError(f"the agent exited with {self.process.returncode}:\n{self.log()}")
+            self._wait_while_running(lambda: accepts_connections(self.port), 10, "the agent to listen")
+            # The agent serves before it registers its login item; "App Ready!" follows the
+            # registration. Tests that look at the login items must not race it.
+            self._wait_while_running(lambda: "[app][INFO] App Ready!" in self.log(), 30,
+                                     "the login-item registration to finish")
         except BaseException:
             self.stop()
             raise
+
+    def _wait_while_running(self, condition, seconds, what):
+        wait_until(lambda: self.process.poll() is not None or condition(), seconds, what)
+        if self.process.poll() is not None:
+            raise RuntimeError(f"the agent exited with {self.process.returncode}:\n{self.log()}")
 
     def set_app_origin(self, origin):
         """Rewrites desktop.json; the agent reads it afresh for every request."""
