@@ -9,6 +9,7 @@
 
 #include "app_config.hpp"
 #include "config/config.hpp"
+#include "desktop/login_item_calls.hpp"
 #include "desktop/login_item_manager.hpp"
 #include "server/server.hpp"
 #include "server_state.hpp"
@@ -32,11 +33,13 @@ namespace {
 shell::SetupHook setup_hook(std::string app_location, Config config) {
     return [app_location = std::move(app_location), config = std::move(config)](shell::App& app) mutable
            -> std::expected<void, std::string> {
+        // Before anything serves: the start-up registration and the endpoints share it.
+        app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
         shell::AppHandle handle = app.handle();
         logging::debug(logging::app_target, "app_location: ", util::quoted_for_debug(app_location));
         shell::spawn(server::server::start_server(ServerState(std::move(handle), std::move(config), std::move(app_location))));
         // Serving first: the registration may wait long on the system (a permission prompt).
-        const auto& login_items = app.handle().state<desktop::LoginItemManager>();
+        const auto& login_items = app.handle().state<desktop::LoginItemCalls>();
         if (auto enabled = login_items.enable(); !enabled) {
             logging::error("hostlet::application", "error while enabling auto launch: ", enabled.error());
         }

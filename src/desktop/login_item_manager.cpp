@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "desktop/deadlines.hpp"
 #include "desktop/process.hpp"
 #include "shell/app.hpp"
 #include "util/os_error.hpp"
@@ -46,6 +47,7 @@ std::expected<process::Completion, std::string> run_system_events(const std::str
         .arguments = {"-e", "tell application \"System Events\" to " + command},
         .search_path = true,
         .output = process::Output::capture,
+        .deadline = deadlines::osascript,
     });
 }
 

@@ -1,13 +1,13 @@
 #include "desktop/process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -98,12 +98,83 @@ std::expected<std::string, int> find_on_search_path(const std::string& program) 
     return std::unexpected(error);
 }
 
-std::expected<int, int> wait_for(pid_t pid) {
+// Reaps a child that has ended or been killed.
+std::expected<int, int> reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return std::unexpected(errno);
     }
     return status;
+}
+
+std::unexpected<std::string> kill_and_fail(pid_t pid, std::unexpected<std::string> failure) {
+    ::kill(pid, SIGKILL);
+    (void)reap(pid);
+    return failure;
+}
+
+// "10 s", or "250 ms" for a time that is no whole number of seconds.
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+enum class Read { data, nothing_yet, end };
+
+// Appends to `output` what one read of `fd` gives.
+std::expected<Read, int> read_some(int fd, std::string& output) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            output.append(buffer, static_cast<std::size_t>(count));
+            return Read::data;
+        }
+        if (count == 0) return Read::end;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::nothing_yet;
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+// Waits for the child to end within the command's deadline, reading its output meanwhile
+// when it is captured; kills it when the deadline passes. Only the child is killed: what it
+// has started (the application a URL opener launched, say) lives on.
+std::expected<Completion, std::string> wait_within_deadline(pid_t pid, const Command& command,
+                                                            util::FileDescriptor& output) {
+    auto watch = platform::ExitWatch::start(pid);
+    if (!watch) return kill_and_fail(pid, util::os_failure(watch.error()));
+    Completion completion;
+    const auto deadline = std::chrono::steady_clock::now() + command.deadline;
+    for (bool ended = false; !ended;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= left.zero()) {
+            return kill_and_fail(pid, std::unexpected(std::string(util::path::file_name(command.program)) +
+                                                      " did not end within " + duration_text(command.deadline) +
+                                                      " and was killed"));
+        }
+        const auto ready = watch->wait(output.get(), left);
+        if (!ready) return kill_and_fail(pid, util::os_failure(ready.error()));
+        if (ready->output) {
+            const auto read = read_some(output.get(), completion.standard_output);
+            if (!read) return kill_and_fail(pid, util::os_failure(read.error()));
+            if (*read == Read::end) output.reset();
+        }
+        ended = ready->ended;
+    }
+    // What the child wrote before it ended is in the pipe; whatever it left running may hold
+    // the pipe open, so nothing more is waited for.
+    if (output.valid()) {
+        ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
+        for (;;) {
+            const auto read = read_some(output.get(), completion.standard_output);
+            if (!read) return kill_and_fail(pid, util::os_failure(read.error()));
+            if (*read != Read::data) break;
+        }
+    }
+    const auto status = reap(pid);
+    if (!status) return util::os_failure(status.error());
+    completion.wait_status = *status;
+    return completion;
 }
 
 }  // namespace
@@ -112,6 +183,7 @@ std::expected<Completion, std::string> run(const Command& command) {
     // The system reads arguments up to the first NUL: such an argument would arrive cut short.
     const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
     if (has_nul(command.program) || std::ranges::any_of(command.arguments, has_nul)) return util::os_failure(EINVAL);
+    if (command.deadline <= command.deadline.zero()) return util::os_failure(EINVAL);
 
     int pipe_ends[2] = {-1, -1};
     if (command.output == Output::capture) {
@@ -141,20 +213,7 @@ std::expected<Completion, std::string> run(const Command& command) {
         return util::os_failure(error);
     }
     write_end.reset();  // so that reading ends when the child closes its copy
-
-    Completion completion;
-    if (command.output == Output::capture) {
-        auto output = util::read_to_end(read_end.get());
-        if (!output) {
-            (void)wait_for(pid);
-            return util::os_failure(output.error());
-        }
-        completion.standard_output = std::move(*output);
-    }
-    const auto status = wait_for(pid);
-    if (!status) return util::os_failure(status.error());
-    completion.wait_status = *status;
-    return completion;
+    return wait_within_deadline(pid, command, read_end);
 }
 
 }  // namespace hostlet::desktop::process

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct Command {
     std::vector<std::string> arguments;
     bool search_path = false;  // find `program` in the absolute entries of PATH instead of using it as a path
     Output output = Output::discard;
+    // Once this long has passed, the program is killed and the run fails. Must be positive.
+    std::chrono::milliseconds deadline{};
 };
 
 struct Completion {
@@ -25,7 +28,9 @@ struct Completion {
 };
 
 // Runs the command with standard input on the null device and waits until it ends.
-// Fails with the operating system's error text when it cannot be started, read or waited for.
+// Fails with the operating system's error text when it cannot be started, read or waited
+// for, and with "<program> did not end within <deadline> and was killed" when it outlives its
+// deadline; the program is killed and reaped then, and what it started itself lives on.
 std::expected<Completion, std::string> run(const Command& command);
 
 }  // namespace hostlet::desktop::process

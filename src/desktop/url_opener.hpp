@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <regex>
 #include <string>
 #include <string_view>
+
+#include "desktop/deadlines.hpp"
 
 namespace hostlet::desktop {
 
@@ -15,20 +18,23 @@ class UrlOpener {
 public:
     // Compiles the scope pattern; fails with the pattern's error.
     static std::expected<UrlOpener, std::string> create(std::string_view scope_pattern,
-                                                        std::string opener_program = default_opener());
+                                                        std::string opener_program = default_opener(),
+                                                        std::chrono::milliseconds deadline = deadlines::url_opener);
 
     // Checks the URL against the scope, then runs the opener with the URL as its only
-    // argument and waits for it. Fails with a printable text.
+    // argument and waits for it, killing it once the deadline has passed. Fails with a
+    // printable text.
     std::expected<void, std::string> open(const std::string& url) const;
 
     static std::string default_opener();
 
 private:
-    UrlOpener(std::string pattern, std::regex scope, std::string opener_program);
+    UrlOpener(std::string pattern, std::regex scope, std::string opener_program, std::chrono::milliseconds deadline);
 
     std::string pattern_;
     std::regex scope_;
     std::string opener_program_;
+    std::chrono::milliseconds deadline_;
 };
 
 }  // namespace hostlet::desktop

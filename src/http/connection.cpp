@@ -19,6 +19,7 @@
 #include "http/framing.hpp"
 #include "http/refusal_log.hpp"
 #include "http/server_context.hpp"
+#include "http/waiting_answer.hpp"
 #include "http/wire.hpp"
 #include "http/worker.hpp"
 
@@ -35,23 +36,6 @@ constexpr auto on_loop = asio::as_tuple(asio::use_awaitable_t<LoopExecutor>{});
 bool is_malformed(const beast::error_code& error) {
     return error.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
            error != beast_http::error::end_of_stream && error != beast_http::error::partial_message;
-}
-
-// Runs `finish` on the waiting pool and completes on `loop` with its answer.
-template <class Finish, class CompletionToken>
-auto async_on_waiting_pool(const RunWaiting& run_waiting, LoopExecutor loop, Finish finish, CompletionToken&& token) {
-    return asio::async_initiate<CompletionToken, void(Response)>(
-        [&run_waiting, loop](auto handler, Finish finish) {
-            // Shared, because a job must be copyable; only the loop ever calls or destroys it.
-            auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-            run_waiting([loop, finish = std::move(finish), shared_handler] {
-                asio::post(loop, [shared_handler, response = finish()]() mutable {
-                    auto handler = std::move(*shared_handler);
-                    std::move(handler)(std::move(response));
-                });
-            });
-        },
-        token, std::move(finish));
 }
 
 }  // namespace
@@ -114,7 +98,9 @@ LoopTask<void> Connection::serve() {
             co_await refuse("invalid request target");
             break;
         }
-        Response response = co_await answer(request);
+        auto answered = co_await answer(request);
+        if (!answered) break;  // its client has gone
+        Response& response = *answered;
         const bool keep_alive = message.keep_alive() && !server_->draining.load(std::memory_order_relaxed);
         response.keep_alive(keep_alive);
         if (!co_await write(response, message.method() == Verb::head) || !keep_alive) break;
@@ -122,17 +108,26 @@ LoopTask<void> Connection::serve() {
     close();
 }
 
-LoopTask<Response> Connection::answer(const Request& request) {
+LoopTask<std::optional<Response>> Connection::answer(const Request& request) {
     auto step = server_->router.answer_or_defer(request);
     if (auto* deferred = std::get_if<Deferred>(&step)) co_return co_await answer_on_waiting_pool(*deferred, request);
     co_return std::move(std::get<Response>(step));
 }
 
-LoopTask<Response> Connection::answer_on_waiting_pool(Deferred deferred, const Request& request) {
-    // The request lives in this coroutine's frame, which waits here until the answer is back.
-    const auto finish = [server = server_, deferred, &request] { return server->router.finish(deferred, request); };
-    co_return co_await async_on_waiting_pool(server_->run_waiting, worker_.loop(), finish,
-                                             asio::use_awaitable_t<LoopExecutor>{});
+LoopTask<std::optional<Response>> Connection::answer_on_waiting_pool(Deferred deferred, const Request& request) {
+    // The request lives in this coroutine's frame, which waits here until the job has run or
+    // has been taken back. (Named, not temporaries of the co_await: g++ 12 may destroy those twice.)
+    std::function<Response()> finish = [server = server_, deferred, &request] {
+        return server->router.finish(deferred, request);
+    };
+    std::function<Response()> late = [server = server_, deferred, &request] {
+        return server->router.too_late(deferred, request);
+    };
+    auto answered = co_await async_answer_waiting(socket_, server_->run_waiting, *deferred.route->waiting,
+                                                  std::move(finish), std::move(late),
+                                                  asio::use_awaitable_t<LoopExecutor>{});
+    if (const auto& client_gone = deferred.route->waiting->client_gone; !answered && client_gone) client_gone(request);
+    co_return answered;
 }
 
 LoopTask<void> Connection::refuse(std::string_view reason) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,9 @@ public:
     void close();
 
 private:
-    LoopTask<Response> answer(const Request& request);
-    LoopTask<Response> answer_on_waiting_pool(Deferred deferred, const Request& request);
+    // None when the client has gone before the request's job could start.
+    LoopTask<std::optional<Response>> answer(const Request& request);
+    LoopTask<std::optional<Response>> answer_on_waiting_pool(Deferred deferred, const Request& request);
     LoopTask<void> refuse(std::string_view reason);
     LoopTask<bool> write(Response& response, bool header_only);
     void expect_progress();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/basic_stream_socket.hpp>
@@ -18,7 +20,18 @@ using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, LoopExecut
 template <class T>
 using LoopTask = boost::asio::awaitable<T, LoopExecutor>;
 
-// Runs a job that may block for long on a thread made for waiting.
-using RunWaiting = std::function<void(std::function<void()> job)>;
+// One kind of job that may block for long: it runs on threads made for waiting, up to
+// `max_threads` of its own, and queues behind jobs of its own kind only.
+struct Lane {
+    std::string name;
+    std::size_t max_threads;
+};
+
+// Takes back a job handed to the waiting threads while it has not started: true when it
+// was taken back, and it then never runs.
+using Withdraw = std::function<bool()>;
+
+// Runs a job that may block for long on a thread made for waiting, in its lane.
+using RunWaiting = std::function<Withdraw(const Lane& lane, std::function<void()> job)>;
 
 }  // namespace hostlet::http

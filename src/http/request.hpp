@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -36,8 +37,10 @@ struct Target {
 class Request {
 public:
     Request(Verb method, std::string_view target, const boost::beast::http::fields& headers,
-            const util::TypeMap& state, const ShutdownHandle& shutdown)
-        : method_(method), target_(target), headers_(headers), state_(state), shutdown_(shutdown) {
+            const util::TypeMap& state, const ShutdownHandle& shutdown,
+            std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now())
+        : method_(method), target_(target), headers_(headers), state_(state), shutdown_(shutdown),
+          received_at_(received_at) {
         if (auto parsed = Target::parse(target_)) {
             parts_ = *parsed;
             well_formed_ = true;
@@ -68,6 +71,9 @@ public:
 
     const ShutdownHandle& shutdown() const { return shutdown_; }
 
+    // When the request had been read (by default, when it was made).
+    std::chrono::steady_clock::time_point received_at() const { return received_at_; }
+
 private:
     Verb method_;
     std::string_view target_;
@@ -76,6 +82,7 @@ private:
     const boost::beast::http::fields& headers_;
     const util::TypeMap& state_;
     const ShutdownHandle& shutdown_;
+    std::chrono::steady_clock::time_point received_at_;
 };
 
 }  // namespace hostlet::http

@@ -103,17 +103,24 @@ std::variant<Response, Deferred> Router::answer_or_defer(const Request& request)
     const Route* route = match(request);
     if (route == nullptr) return finalize(catch_status(Status::not_found, request), request);
     if (auto refused = refusal(*route, request)) return finalize(catch_status(*refused, request), request);
-    if (route->runs == Runs::on_waiting_pool) return Deferred{route};
-    return finalize(run(*route, request), request);
+    if (route->waiting) return Deferred{route};
+    return finalize(run(route->path, route->handler, request), request);
 }
 
 Response Router::finish(Deferred deferred, const Request& request) const {
-    return finalize(run(*deferred.route, request), request);
+    if (auto refused = refusal(*deferred.route, request)) return finalize(catch_status(*refused, request), request);
+    return finalize(run(deferred.route->path, deferred.route->handler, request), request);
+}
+
+Response Router::too_late(Deferred deferred, const Request& request) const {
+    const Route& route = *deferred.route;
+    return finalize(run(route.path, route.waiting->late, request), request);
 }
 
 Response Router::dispatch(const Request& request) const {
     auto step = answer_or_defer(request);
-    if (auto* deferred = std::get_if<Deferred>(&step)) return finish(*deferred, request);
+    // The guards have just been taken.
+    if (auto* deferred = std::get_if<Deferred>(&step)) return finalize(run(deferred->route->path, deferred->route->handler, request), request);
     return std::move(std::get<Response>(step));
 }
 
@@ -153,13 +160,13 @@ std::optional<Status> Router::refusal(const Route& route, const Request& request
     }
 }
 
-Response Router::run(const Route& route, const Request& request) const {
+Response Router::run(const std::string& path, const Handler& handler, const Request& request) const {
     try {
-        Outcome outcome = route.handler(request);
+        Outcome outcome = handler(request);
         if (outcome) return std::move(*outcome);
         return catch_status(outcome.error(), request);
     } catch (const std::exception& error) {
-        logging::error(log_target, "handler for ", route.path, " failed: ", error.what());
+        logging::error(log_target, "handler for ", path, " failed: ", error.what());
         return catch_status(Status::internal_server_error, request);
     }
 }

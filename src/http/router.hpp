@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "http/executor.hpp"
 #include "http/request.hpp"
 
 namespace hostlet::http {
@@ -18,13 +20,18 @@ using Catcher = std::function<Response(Status, const Request&)>;
 // request: a status refuses the request with that status.
 using Guard = std::function<std::optional<Status>(const Request&)>;
 
-// Where a route's handler runs.
-enum class Runs {
-    // On the worker that read the request: for handlers that never wait for long.
-    on_worker,
-    // On a thread made for waiting (for a system process to end, say), while the worker
-    // serves its other connections.
-    on_waiting_pool,
+// How a route whose handler waits for long (for a system process to end, say) runs: on a
+// thread made for waiting, in the route's lane, while the worker serves its other
+// connections. The guards are taken again when the job starts, since what they judge may
+// have changed while it was queued; a job whose client has gone by then never starts.
+struct Waiting {
+    Lane lane;
+    // A job that has not started this long after it was queued never starts: `late`
+    // answers instead, on the worker. None: it waits as long as it takes.
+    std::optional<std::chrono::milliseconds> start_within = std::nullopt;
+    Handler late = nullptr;
+    // Told, on the worker, of a job that never started because its client had gone.
+    std::function<void(const Request&)> client_gone = nullptr;
 };
 
 struct Route {
@@ -32,7 +39,8 @@ struct Route {
     std::string path;
     Handler handler;
     std::vector<Guard> guards = {};  // in order
-    Runs runs = Runs::on_worker;
+    // None: the handler runs on the worker that read the request, so it must never wait for long.
+    std::optional<Waiting> waiting = std::nullopt;
 };
 
 // A request admitted to a route whose handler runs on the waiting pool.
@@ -73,9 +81,11 @@ public:
 
     // What the worker that read a request can do alone: route it and take the route's
     // guards. Gives the answer, or the admitted request's route when its handler runs on
-    // the waiting pool; `finish` then answers it there.
+    // the waiting pool; `finish` then takes the guards again and answers it there, unless
+    // it did not start in time, when `too_late` answers it instead.
     std::variant<Response, Deferred> answer_or_defer(const Request& request) const;
     Response finish(Deferred deferred, const Request& request) const;
+    Response too_late(Deferred deferred, const Request& request) const;
 
     // Both steps on the calling thread.
     Response dispatch(const Request& request) const;
@@ -86,7 +96,7 @@ public:
 private:
     const Route* match(const Request& request) const;
     std::optional<Status> refusal(const Route& route, const Request& request) const;
-    Response run(const Route& route, const Request& request) const;
+    Response run(const std::string& path, const Handler& handler, const Request& request) const;
     Response catch_status(Status status, const Request& request) const;
     // The common headers and the response hooks.
     Response finalize(Response response, const Request& request) const;

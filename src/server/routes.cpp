@@ -1,5 +1,7 @@
 #include "server/routes.hpp"
 
+#include <chrono>
+
 #include "server/cors.hpp"
 #include "server/json.hpp"
 #include "server/query.hpp"
@@ -8,14 +10,34 @@
 #include "server/services/enable_autostart.hpp"
 #include "server/services/health_check.hpp"
 #include "server/services/open_url.hpp"
+#include "logging.hpp"
 
 namespace hostlet::server::routes {
 namespace {
 
 const ServerState& state_of(const http::Request& request) { return request.state<ServerState>(); }
 
-// The routes that start a system process and wait for it to end.
-constexpr http::Runs waits_for_a_process = http::Runs::on_waiting_pool;
+using namespace std::chrono_literals;
+
+// The routes that start a system process and wait for it to end, in a lane per kind of
+// process, so that one kind never holds up another. Status queries and changes each run one
+// at a time anyway (desktop::LoginItemCalls): callers queue rather than hold threads.
+const http::Lane url_opener_lane{"URL opener", 64};
+const http::Lane login_item_status_lane{"login-item status", 1};
+const http::Lane login_item_change_lane{"login-item change", 1};
+
+// An /open-url that cannot start sooner is answered before the web client (5 s by default)
+// gives up on it, and never opens anything later.
+constexpr std::chrono::milliseconds open_url_start_within = 3s;
+
+void log_client_gone(const http::Request& request) {
+    logging::debug(logging::app_target, "the client of ", request.path(),
+                   " closed its connection before it could start; nothing was run");
+}
+
+http::Waiting waiting_in(const http::Lane& lane) {
+    return {.lane = lane, .client_gone = log_client_gone};
+}
 
 }  // namespace
 
@@ -38,7 +60,7 @@ http::Outcome enable_autostart(const http::Request& request) {
 }
 
 http::Outcome health_check(const http::Request& request) {
-    return json_response(services::health_check::health_check(state_of(request)));
+    return json_response(services::health_check::health_check(state_of(request), request.received_at()));
 }
 
 http::Outcome open_url(const http::Request& request) {
@@ -50,6 +72,12 @@ http::Outcome open_url(const http::Request& request) {
     return json_response(services::open_url::open_url(state_of(request), std::move(options)));
 }
 
+http::Outcome open_url_too_late(const http::Request&) {
+    logging::debug(logging::app_target, "open-url could not start within ",
+                   std::to_string(open_url_start_within.count() / 1000), " s; nothing was opened");
+    return json_response(services::open_url::OpenURLResult{false});
+}
+
 http::Outcome shutdown(const http::Request& request) {
     request.shutdown().notify();
     return json_response(CommandResult{true});
@@ -58,10 +86,11 @@ http::Outcome shutdown(const http::Request& request) {
 std::vector<http::Route> all() {
     return {
         {http::Verb::get, "/can-open", can_open, {admitted_origin}},
-        {http::Verb::get, "/disable-autostart", disable_autostart, {admitted_origin}, waits_for_a_process},
-        {http::Verb::get, "/enable-autostart", enable_autostart, {admitted_origin}, waits_for_a_process},
-        {http::Verb::get, "/health-check", health_check, {admitted_origin}, waits_for_a_process},
-        {http::Verb::get, "/open-url", open_url, {admitted_origin}, waits_for_a_process},
+        {http::Verb::get, "/disable-autostart", disable_autostart, {admitted_origin}, waiting_in(login_item_change_lane)},
+        {http::Verb::get, "/enable-autostart", enable_autostart, {admitted_origin}, waiting_in(login_item_change_lane)},
+        {http::Verb::get, "/health-check", health_check, {admitted_origin}, waiting_in(login_item_status_lane)},
+        {http::Verb::get, "/open-url", open_url, {admitted_origin},
+         http::Waiting{url_opener_lane, open_url_start_within, open_url_too_late, log_client_gone}},
         {http::Verb::get, "/shutdown", shutdown, {admitted_origin}},
     };
 }

@@ -7,7 +7,8 @@
 
 // One handler per endpoint: each reads its query, calls its service and answers with the
 // service's record as JSON. Every route first takes the managed state and the origin
-// guard; the routes whose service starts a system process run on the waiting pool.
+// guard; the routes whose service starts a system process run on the waiting pool, in a
+// lane per kind of process.
 namespace hostlet::server::routes {
 
 // The origin policy as a route guard: 403 unless the request's origin is admitted.
@@ -18,6 +19,8 @@ http::Outcome disable_autostart(const http::Request& request);
 http::Outcome enable_autostart(const http::Request& request);
 http::Outcome health_check(const http::Request& request);
 http::Outcome open_url(const http::Request& request);
+// The answer to an /open-url that found no thread in time: {"opened":false}, and it never runs.
+http::Outcome open_url_too_late(const http::Request& request);
 http::Outcome shutdown(const http::Request& request);
 
 // The six routes, in mounting order.

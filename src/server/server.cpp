@@ -19,7 +19,10 @@ boost::asio::awaitable<void> start_server(ServerState state) {
     shell::Runtime& runtime = shell::Runtime::shared();
     http::Threads threads{
         .loops = runtime.loops(),
-        .run_waiting = [&pool = runtime.waiting_pool()](std::function<void()> job) { pool.submit(std::move(job)); },
+        .run_waiting = [&runtime](const http::Lane& lane, std::function<void()> job) -> http::Withdraw {
+            shell::WaitingPool& pool = runtime.waiting_lane(lane.name, lane.max_threads);
+            return [&pool, ticket = pool.submit(std::move(job))] { return pool.withdraw(ticket); };
+        },
     };
     http::Server server(std::move(settings), std::move(threads));
     assemble(server, std::move(state));

@@ -30,6 +30,13 @@ Runtime& Runtime::shared() {
     return *runtime;
 }
 
+WaitingPool& Runtime::waiting_lane(std::string_view name, std::size_t max_threads) {
+    std::lock_guard lock(lanes_mutex_);
+    auto lane = lanes_.find(name);
+    if (lane == lanes_.end()) lane = lanes_.emplace(std::string(name), std::make_unique<WaitingPool>(max_threads)).first;
+    return *lane->second;
+}
+
 void spawn(boost::asio::awaitable<void> task) {
     boost::asio::co_spawn(Runtime::shared().loops().front(), std::move(task), boost::asio::detached);
 }

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,26 +19,27 @@ namespace hostlet::shell {
 using LoopExecutor = boost::asio::io_context::executor_type;
 
 // The shared asynchronous runtime: one single-threaded event loop per online processor,
-// each on a thread of its own, and a pool of threads for work that waits.
+// each on a thread of its own, and pools of threads for work that waits, one per lane.
 class Runtime {
 public:
-    // Up to this many jobs wait at once on threads of their own.
-    static constexpr std::size_t waiting_threads = 64;
-
     // Created on first use and never destroyed: its threads run until the process ends.
     static Runtime& shared();
 
     // One executor per event loop; the first one runs the tasks given to `spawn`.
     const std::vector<LoopExecutor>& loops() const { return executors_; }
 
-    WaitingPool& waiting_pool() { return waiting_pool_; }
+    // The waiting pool of a lane: one kind of job, with threads and a queue of its own so
+    // that it never waits behind jobs of another kind. Made on first use, with up to
+    // `max_threads` threads; a lane keeps the bound it was made with.
+    WaitingPool& waiting_lane(std::string_view name, std::size_t max_threads);
 
 private:
     Runtime();
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<LoopExecutor> executors_;
-    WaitingPool waiting_pool_{waiting_threads};
+    std::mutex lanes_mutex_;
+    std::map<std::string, std::unique_ptr<WaitingPool>, std::less<>> lanes_;
 };
 
 // Runs a task on the shared runtime's first event loop; nothing waits for it.

@@ -1,5 +1,6 @@
 #include "shell/waiting_pool.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -7,26 +8,38 @@ namespace hostlet::shell {
 
 WaitingPool::WaitingPool(std::size_t max_threads) : max_threads_(max_threads) {}
 
-void WaitingPool::submit(std::function<void()> job) {
+WaitingPool::Ticket WaitingPool::submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
-    jobs_.push_back(std::move(job));
+    const Ticket ticket = next_ticket_++;
+    jobs_.push_back({ticket, std::move(job)});
     // Parked threads that have not taken a job yet count as free.
     if (jobs_.size() <= idle_ || threads_ >= max_threads_) {
         job_queued_.notify_one();
-        return;
+        return ticket;
     }
     try {
         // Detached: the pool lives as long as the process.
         std::thread([this] { work(); }).detach();
         ++threads_;
-        return;
+        return ticket;
     } catch (const std::system_error&) {
-        if (threads_ > 0) return;  // a busy thread takes the job once it is free
+        if (threads_ > 0) return ticket;  // a busy thread takes the job once it is free
     }
-    std::function<void()> own = std::move(jobs_.back());
+    std::function<void()> own = std::move(jobs_.back().run);
     jobs_.pop_back();
     lock.unlock();
     own();
+    return ticket;
+}
+
+bool WaitingPool::withdraw(Ticket ticket) {
+    std::function<void()> withdrawn;  // whatever the job holds goes after the lock is released
+    std::lock_guard lock(mutex_);
+    const auto queued = std::ranges::find(jobs_, ticket, &Job::ticket);
+    if (queued == jobs_.end()) return false;
+    withdrawn = std::move(queued->run);
+    jobs_.erase(queued);
+    return true;
 }
 
 std::size_t WaitingPool::threads() const {
@@ -40,7 +53,7 @@ void WaitingPool::work() {
         ++idle_;
         job_queued_.wait(lock, [this] { return !jobs_.empty(); });
         --idle_;
-        std::function<void()> job = std::move(jobs_.front());
+        std::function<void()> job = std::move(jobs_.front().run);
         jobs_.pop_front();
         lock.unlock();
         try {

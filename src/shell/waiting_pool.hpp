@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -14,24 +15,36 @@ namespace hostlet::shell {
 // once made, stay parked for the next job.
 class WaitingPool {
 public:
+    using Ticket = std::uint64_t;
+
     explicit WaitingPool(std::size_t max_threads);
     WaitingPool(const WaitingPool&) = delete;
     WaitingPool& operator=(const WaitingPool&) = delete;
 
     // Runs `job` on a pool thread. Should no thread exist and none can be made, runs it
     // on the calling thread, so that it runs at all.
-    void submit(std::function<void()> job);
+    Ticket submit(std::function<void()> job);
+
+    // Takes back a job that is still queued: true when it was, and it then never runs;
+    // false once it has started.
+    bool withdraw(Ticket ticket);
 
     // Threads made so far.
     std::size_t threads() const;
 
 private:
+    struct Job {
+        Ticket ticket;
+        std::function<void()> run;
+    };
+
     void work();
 
     const std::size_t max_threads_;
     mutable std::mutex mutex_;
     std::condition_variable job_queued_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
+    Ticket next_ticket_ = 1;
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace hostlet::util {
 
@@ -14,6 +15,8 @@ public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     ~FileDescriptor() { reset(); }
 
     int get() const { return fd_; }

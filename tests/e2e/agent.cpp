@@ -353,6 +353,13 @@ std::size_t Agent::open_socket_count() const {
 #endif
 }
 
+std::vector<pid_t> Agent::child_pids() const {
+  std::vector<pid_t> children;
+  std::istringstream listing(command_output("pgrep -P " + std::to_string(pid_)));
+  for (pid_t child = 0; listing >> child;) children.push_back(child);
+  return children;
+}
+
 void Agent::wait_until_listening() {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline) {

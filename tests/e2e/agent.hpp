@@ -115,6 +115,8 @@ class Agent {
   std::chrono::milliseconds cpu_time() const;
   // How many sockets the agent process has open, listening or connected.
   std::size_t open_socket_count() const;
+  // The agent's child processes, ended ones it has not reaped included.
+  std::vector<pid_t> child_pids() const;
 
   // One request on a fresh connection. `request` takes raw bytes.
   Response request(std::string_view raw);

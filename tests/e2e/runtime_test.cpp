@@ -1,10 +1,16 @@
 // The runtime: handlers that wait on system processes run beside the event loops, so the
 // loops go on serving; a stop still ends the agent on time; start-up serves before the
-// login-item registration.
+// login-item registration. Waiting is bounded: each kind of process waits in a lane of its
+// own, every process has a deadline, a job whose client has gone never starts, an /open-url
+// that cannot start soon is answered at once, and polls share one status query.
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,11 +26,34 @@ const std::string kCanOpen = "/can-open?user_id=u1";
 const std::string kCanOpenTrue = R"({"canOpen":true})";
 const std::string kOpenUrl = "/open-url?path=x&user_id=u1";
 constexpr std::size_t kHangingOpeners = 16;
+// As many openers as can run at once.
+constexpr std::size_t kAllOpeners = 64;
+const std::string kHealthy = R"({"healthy":true,"currentVersion":"0.0.8","autostartEnabled":true})";
 
 AgentOptions opener_sleeping(std::string seconds) {
   AgentOptions options;
   options.env = {{"HOSTLET_FAKE_OPENER_SLEEP", std::move(seconds)}};
   return options;
+}
+
+AgentOptions osascript_sleeping(std::string seconds) {
+  AgentOptions options;
+  options.env = {{"HOSTLET_FAKE_OSASCRIPT_SLEEP", std::move(seconds)}};
+  return options;
+}
+
+std::chrono::milliseconds since(steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+}
+
+bool opened_for(const Agent& agent, std::string_view url) {
+  try {
+    return std::ranges::any_of(agent.opener_calls(), [&](const OpenerCall& call) {
+      return call.args == std::vector<std::string>{std::string(url)};
+    });
+  } catch (const std::runtime_error&) {
+    return false;  // a record half written by an opener that is starting right now
+  }
 }
 
 // `count` /open-url requests, each on a connection of its own, whose openers have all
@@ -45,6 +74,24 @@ std::vector<Connection> hang_openers(Agent& agent, std::size_t count) {
   if (!eventually(all_started, 10s))
     throw std::runtime_error(std::to_string(agent.opener_calls().size()) + " of " + std::to_string(count) +
                              " openers started");
+  return connections;
+}
+
+const std::string kTooLate = debug_record("open-url could not start within 3 s; nothing was opened");
+
+// As many /open-url requests as openers can run at once, each on a connection of its own,
+// once each has started its opener, or has been answered because it could not start within
+// 3 s (a thread can take that long to come up on a very busy machine).
+std::vector<Connection> fill_the_opener_lane(Agent& agent) {
+  std::vector<Connection> connections;
+  for (std::size_t i = 0; i < kAllOpeners; ++i) {
+    connections.push_back(agent.connect());
+    connections.back().send(request_text("GET", kOpenUrl, kAppOrigin));
+  }
+  const auto settled = [&] { return agent.child_pids().size() + count_of(agent.log_text(), kTooLate) == kAllOpeners; };
+  if (!eventually(settled, 10s))
+    throw std::runtime_error(std::to_string(agent.child_pids().size()) + " of " + std::to_string(kAllOpeners) +
+                             " openers started:\n" + agent.log_text());
   return connections;
 }
 
@@ -121,6 +168,146 @@ TEST(Runtime, FirstAnswerComesWhileTheLoginItemRegistrationWaits) {
   wait_until_ready(agent);
   EXPECT_EQ(agent.osascript_scripts().size(), 1u);
   EXPECT_EQ(agent.login_items().size(), 1u);
+}
+
+TEST(Runtime, HungOpenersHoldUpNeitherTheHealthCheckNorTheAutostartCommands) {
+  Agent agent(opener_sleeping("30"));
+  wait_until_ready(agent);
+  auto openers = fill_the_opener_lane(agent);
+
+  for (const auto& [target, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"/health-check", kHealthy}, {"/enable-autostart", R"({"success":true})"}}) {
+    SCOPED_TRACE(target);
+    const auto asked = steady_clock::now();
+    EXPECT_EQ(agent.get(target).body, expected);
+    // The fake osascript takes milliseconds; the openers hang for another half minute.
+    EXPECT_LT(since(asked), 5s);
+    std::cout << "[ MEASURE  ] " << target << " answered in " << since(asked).count() << " ms with " << kAllOpeners
+              << " openers hanging\n";
+  }
+}
+
+TEST(Runtime, AHungOsascriptHoldsUpNoOpener) {
+  Agent agent(osascript_sleeping("30"));
+  agent.wait_until_listening();  // the registration at start hangs too
+  std::vector<Connection> polls;
+  for (std::size_t i = 0; i < kAllOpeners; ++i) {
+    polls.push_back(agent.connect());
+    polls.back().send(request_text("GET", "/health-check", kAppOrigin));
+  }
+  EXPECT_EQ(agent.get(kOpenUrl).body, R"({"opened":true})");
+  EXPECT_TRUE(opened_for(agent, "morvex://x"));
+}
+
+TEST(Runtime, PollsThatArriveWhileAStatusQueryRunsShareItsAnswer) {
+  Agent agent(osascript_sleeping("1"));
+  wait_until_ready(agent);
+  constexpr std::size_t kPolls = 100;
+  std::vector<Connection> polls;
+  for (std::size_t i = 0; i < kPolls; ++i) {
+    polls.push_back(agent.connect());
+    polls.back().send(request_text("GET", "/health-check", kAppOrigin));
+  }
+  for (auto& poll : polls) EXPECT_EQ(poll.read_response().body, kHealthy);
+  const auto scripts = agent.osascript_scripts();
+  const auto queries = static_cast<std::size_t>(std::ranges::count(
+      scripts, std::string(R"(tell application "System Events" to get the name of every login item)")));
+  std::cout << "[ MEASURE  ] " << kPolls << " polls started osascript " << queries << " times\n";
+  EXPECT_GE(queries, 1u);
+  EXPECT_LE(queries, 5u);
+}
+
+// A job queued behind a running status query takes the origin guard again when it starts.
+TEST(Runtime, AQueuedJobTakesTheOriginGuardAgainWhenItStarts) {
+  Agent agent(osascript_sleeping("3"));
+  wait_until_ready(agent);
+  std::vector<Connection> checks;
+  for (int i = 0; i < 2; ++i) {
+    checks.push_back(agent.connect());
+    checks.back().send(request_text("GET", "/health-check", kAppOrigin));
+  }
+  // Both have passed the guard by now: one runs the status query, which takes three
+  // seconds, the other waits for it.
+  std::this_thread::sleep_for(1s);
+  agent.write_desktop_state(R"({"appOrigin":"http://localhost:4000","authedUserIDs":["u1"]})");
+  std::multiset<int> statuses;
+  for (auto& check : checks) statuses.insert(check.read_response().status);
+  EXPECT_EQ(statuses, (std::multiset<int>{200, 403}));
+}
+
+TEST(Runtime, AnOpenerThatOutlivesItsDeadlineIsKilledAndReaped) {
+  Agent agent(opener_sleeping("30"));
+  wait_until_ready(agent);
+  auto openers = hang_openers(agent, 4);
+  const std::string killed = debug_record(
+      "error while opening app (morvex://x): shell error: failed to open: Scoped shell IO error: "
+      "fake-opener did not end within 10 s and was killed");
+  // Ten seconds after it started, each opener is killed and its request answered.
+  EXPECT_TRUE(eventually([&] { return count_of(agent.log_text(), killed) == openers.size(); }, 20s)) << agent.log_text();
+  for (auto& opener : openers) EXPECT_EQ(opener.read_response().body, R"({"opened":false})");
+  EXPECT_EQ(agent.child_pids(), std::vector<pid_t>{});  // no zombie left behind
+}
+
+// A change queued behind a running one never starts once its client has gone.
+TEST(Runtime, AQueuedChangeWhoseClientLeftIsNeverMade) {
+  Agent agent(osascript_sleeping("2"));
+  wait_until_ready(agent);
+  auto running = agent.connect();
+  running.send(request_text("GET", "/disable-autostart", kAppOrigin));
+  ASSERT_TRUE(eventually([&] { return agent.child_pids().size() == 1; }));  // its osascript runs
+
+  std::optional<Connection> gone = agent.connect();
+  gone->send(request_text("GET", "/enable-autostart", kAppOrigin));
+  gone.reset();
+  EXPECT_TRUE(agent.wait_for_log(
+      debug_record("the client of /enable-autostart closed its connection before it could start; nothing was run")))
+      << agent.log_text();
+  EXPECT_EQ(running.read_response().body, R"({"success":true})");
+  // The lane runs its jobs in order: one queued now starts after any left from before.
+  EXPECT_EQ(agent.get("/disable-autostart").body, R"({"success":false})");  // nothing left to delete
+  const auto scripts = agent.osascript_scripts();
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_TRUE(scripts[0].find("make login item") != std::string::npos);  // the registration at start
+  EXPECT_TRUE(scripts[1].find("delete login item") != std::string::npos);
+  EXPECT_TRUE(scripts[2].find("delete login item") != std::string::npos);
+  EXPECT_TRUE(agent.login_items().empty());
+}
+
+// Jobs queued behind openers that hang never start once their client has gone, and one that
+// cannot start within 3 s is answered then.
+TEST(Runtime, QueuedOpenUrlsWhoseClientLeftOrThatCannotStartSoonNeverRun) {
+  Agent agent(opener_sleeping("30"));
+  wait_until_ready(agent);
+  auto openers = fill_the_opener_lane(agent);
+  if (agent.child_pids().size() != kAllOpeners)
+    GTEST_SKIP() << "the machine was too busy to start " << kAllOpeners << " openers within 3 s";
+
+  std::optional<Connection> gone = agent.connect();
+  gone->send(request_text("GET", "/open-url?path=gone&user_id=u1", kAppOrigin));
+  auto late = agent.connect();
+  const auto asked = steady_clock::now();
+  late.send(request_text("GET", "/open-url?path=late&user_id=u1", kAppOrigin));
+  gone.reset();  // this client gives up at once
+  EXPECT_TRUE(agent.wait_for_log(
+      debug_record("the client of /open-url closed its connection before it could start; nothing was run")))
+      << agent.log_text();
+
+  // Answered before the web client's five seconds, without opening anything.
+  EXPECT_EQ(late.read_response().body, R"({"opened":false})");
+  const auto answered_after = since(asked);
+  std::cout << "[ MEASURE  ] a queued /open-url was answered after " << answered_after.count() << " ms\n";
+  EXPECT_GE(answered_after, 2900ms);
+  EXPECT_LT(answered_after, 5s);
+  EXPECT_EQ(count_of(agent.log_text(), kTooLate), 1u);
+
+  // Once the hung openers are killed, the lane runs its jobs in order: one queued now starts
+  // after any left from before.
+  for (auto& opener : openers) EXPECT_EQ(opener.read_response().body, R"({"opened":false})");
+  auto after = agent.connect();
+  after.send(request_text("GET", "/open-url?path=after&user_id=u1", kAppOrigin));
+  EXPECT_TRUE(eventually([&] { return opened_for(agent, "morvex://after"); }, 10s));
+  EXPECT_FALSE(opened_for(agent, "morvex://gone"));
+  EXPECT_FALSE(opened_for(agent, "morvex://late"));
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ TEST(RouterGuards, RefuseOnTheSpotAndDeferOnlyAdmittedWaitingRoutes) {
             return text_response(body);
         };
     };
-    const auto waits = hostlet::http::Runs::on_waiting_pool;
+    const hostlet::http::Waiting waits{{"test", 1}};
     router.mount("/", {
                           {Verb::get, "/quick", handler("quick"), {guard("a", std::nullopt)}},
                           {Verb::get, "/slow", handler("slow"), {guard("a", std::nullopt), guard("b", std::nullopt)}, waits},

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -32,8 +36,9 @@ protected:
         return opener_at(dir_ / "opener");
     }
 
-    static UrlOpener opener_at(const fs::path& program) {
-        auto opener = UrlOpener::create(OPEN_SCOPE_PATTERN, program.string());
+    static UrlOpener opener_at(const fs::path& program,
+                               std::chrono::milliseconds deadline = hostlet::desktop::deadlines::url_opener) {
+        auto opener = UrlOpener::create(OPEN_SCOPE_PATTERN, program.string(), deadline);
         if (!opener) throw std::runtime_error(opener.error());
         return *opener;
     }
@@ -94,6 +99,18 @@ TEST_F(UrlOpenerTest, AFailingOpenerReportsItsRawWaitStatus) {
                   "shell error: failed to open: Scoped shell IO error: Launcher failed with "
                   "ExitStatus(unix_wait_status(" + c.wait_status + "))");
     }
+}
+
+TEST_F(UrlOpenerTest, AnOpenerThatOutlivesItsDeadlineIsKilled) {
+    write_script(dir_ / "opener", "echo $$ > '" + (dir_ / "pid").string() + "'\nexec sleep 30\n");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(opener_at(dir_ / "opener", std::chrono::milliseconds(300)).open("morvex://project/42")),
+              "shell error: failed to open: Scoped shell IO error: opener did not end within 300 ms and was killed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Killed and reaped: not even a zombie answers.
+    const pid_t pid = std::stoi(read_file(dir_ / "pid"));
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(UrlOpenerTest, AnOpenerThatCannotBeStartedReportsTheSystemError) {

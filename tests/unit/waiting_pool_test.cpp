@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -86,6 +87,24 @@ TEST(WaitingPool, ParkedThreadsTakeTheNextJobsAndSurviveOnesThatThrow) {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(done.wait_for(lock, 5s, [] { return finished == 20; }));
     EXPECT_LE(pool.threads(), 4u);
+}
+
+TEST(WaitingPool, AQueuedJobCanBeWithdrawnAndThenNeverRuns) {
+    static Gate& gate = *new Gate;
+    static WaitingPool& pool = *new WaitingPool(1);
+    static std::atomic<int>& withdrawn_runs = *new std::atomic<int>(0);
+    const auto running = pool.submit(gate.job());
+    ASSERT_TRUE(gate.started(1));
+    const auto queued = pool.submit([] { ++withdrawn_runs; });
+    const auto kept = pool.submit(gate.job());
+
+    EXPECT_FALSE(pool.withdraw(running));  // it has started
+    EXPECT_TRUE(pool.withdraw(queued));
+    EXPECT_FALSE(pool.withdraw(queued));  // only once
+    gate.open();
+    EXPECT_TRUE(gate.ended(2));  // the job queued after it runs in its turn
+    EXPECT_FALSE(pool.withdraw(kept));
+    EXPECT_EQ(withdrawn_runs.load(), 0);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "server/services/disable_autostart.hpp"
 
-#include "desktop/login_item_manager.hpp"
+#include "desktop/login_item_calls.hpp"
 #include "logging.hpp"
 
 namespace hostlet::server::services::disable_autostart {
 
 CommandResult disable_autostart(const ServerState& state) {
-    if (auto disabled = state.app_handle.state<desktop::LoginItemManager>().disable(); !disabled) {
+    if (auto disabled = state.app_handle.state<desktop::LoginItemCalls>().disable(); !disabled) {
         logging::debug(logging::app_target, "error while disabling autostart: ", disabled.error());
         return {false};
     }

@@ -1,12 +1,12 @@
 #include "server/services/enable_autostart.hpp"
 
-#include "desktop/login_item_manager.hpp"
+#include "desktop/login_item_calls.hpp"
 #include "logging.hpp"
 
 namespace hostlet::server::services::enable_autostart {
 
 CommandResult enable_autostart(const ServerState& state) {
-    if (auto enabled = state.app_handle.state<desktop::LoginItemManager>().enable(); !enabled) {
+    if (auto enabled = state.app_handle.state<desktop::LoginItemCalls>().enable(); !enabled) {
         logging::debug(logging::app_target, "error while enabling autostart: ", enabled.error());
         return {false};
     }

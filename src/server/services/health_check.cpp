@@ -1,15 +1,15 @@
 #include "server/services/health_check.hpp"
 
-#include "desktop/login_item_manager.hpp"
+#include "desktop/login_item_calls.hpp"
 #include "logging.hpp"
 
 namespace hostlet::server::services::health_check {
 
 using logging::app_target;
 
-HealthCheckResult health_check(const ServerState& state) {
+HealthCheckResult health_check(const ServerState& state, std::chrono::steady_clock::time_point asked_at) {
     HealthCheckResult result;
-    const auto enabled = state.app_handle.state<desktop::LoginItemManager>().is_enabled();
+    const auto enabled = state.app_handle.state<desktop::LoginItemCalls>().is_enabled(asked_at);
     if (enabled) {
         result.autostart_enabled = *enabled;
     } else {

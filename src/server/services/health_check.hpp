@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <boost/json/value_from.hpp>
@@ -20,7 +21,9 @@ inline void tag_invoke(boost::json::value_from_tag, boost::json::value& json, co
             {"autostartEnabled", result.autostart_enabled}};
 }
 
-// That the agent runs, its version, and whether it starts at login (asked afresh).
-HealthCheckResult health_check(const ServerState& state);
+// That the agent runs, its version, and whether it starts at login: asked of the system
+// afresh, or taken from a query that was still running when the check was asked at
+// `asked_at` (see desktop::LoginItemCalls).
+HealthCheckResult health_check(const ServerState& state, std::chrono::steady_clock::time_point asked_at);
 
 }  // namespace hostlet::server::services::health_check

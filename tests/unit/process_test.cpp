@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "desktop/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hostlet::desktop::process::Command;
+using hostlet::desktop::process::Output;
+using hostlet::desktop::process::run;
+using hostlet::testing::TempDir;
+using hostlet::testing::write_script;
+
+Command script(const TempDir& dir, const std::string& body, std::chrono::milliseconds deadline) {
+    write_script(dir / "script", body);
+    return {.program = (dir / "script").string(), .output = Output::capture, .deadline = deadline};
+}
+
+TEST(Process, ThePipeIsReadUntilTheChildEndsNotUntilWhatItLeftRunningEnds) {
+    const TempDir dir;
+    const auto started = std::chrono::steady_clock::now();
+    // The background sleep keeps a copy of standard output open for half a minute.
+    const auto completion = run(script(dir, "echo started\nsleep 30 &\nexit 3\n", 20s));
+    ASSERT_TRUE(completion) << completion.error();
+    EXPECT_EQ(completion->standard_output, "started\n");
+    EXPECT_EQ(completion->wait_status, 3 << 8);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(Process, AChildThatOutlivesItsDeadlineIsKilledWhetherItsOutputIsReadOrNot) {
+    for (const Output output : {Output::capture, Output::discard}) {
+        SCOPED_TRACE(output == Output::capture ? "capture" : "discard");
+        const TempDir dir;
+        Command command = script(dir, "echo partial\nexec sleep 30\n", 1500ms);
+        command.output = output;
+        const auto started = std::chrono::steady_clock::now();
+        const auto completion = run(command);
+        ASSERT_FALSE(completion);
+        EXPECT_EQ(completion.error(), "script did not end within 1500 ms and was killed");
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+}
+
+TEST(Process, ACommandWithoutADeadlineIsRefusedBeforeAnythingStarts) {
+    const TempDir dir;
+    const auto completion = run(script(dir, "touch '" + (dir / "ran").string() + "'\n", 0ms));
+    ASSERT_FALSE(completion);
+    EXPECT_EQ(completion.error(), "Invalid argument (os error 22)");
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
+}  // namespace
