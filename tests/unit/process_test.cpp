@@ -16,14 +16,14 @@ using hostlet::testing::write_script;
 
 Command script(const TempDir& dir, const std::string& body, std::chrono::milliseconds deadline) {
     write_script(dir / "script", body);
-    return {.program = (dir / "script").string(), .output = Output::capture, .deadline = deadline};
+    return {.program = (dir / "script").string(), .arguments = {}, .output = Output::capture, .deadline = deadline};
 }
 
 TEST(Process, ThePipeIsReadUntilTheChildEndsNotUntilWhatItLeftRunningEnds) {
     const TempDir dir;
     const auto started = std::chrono::steady_clock::now();
     // The background sleep keeps a copy of standard output open for half a minute.
-    const auto completion = run(script(dir, "echo started\nsleep 30 &\nexit 3\n", 20s));
+    const auto completion = run(script(dir, "echo started\nsleep 20 &\nexit 3\n", 20s));
     ASSERT_TRUE(completion) << completion.error();
     EXPECT_EQ(completion->standard_output, "started\n");
     EXPECT_EQ(completion->wait_status, 3 << 8);

@@ -284,12 +284,36 @@ TEST(RouterGuards, RefuseOnTheSpotAndDeferOnlyAdmittedWaitingRoutes) {
     const Response finished = router.finish(std::get<hostlet::http::Deferred>(slow), slow_request);
     EXPECT_EQ(finished.body(), "slow");
     EXPECT_EQ(finished["X-Content-Type-Options"], "nosniff");
-    EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "handler slow"}));
+    // The guards are taken again when the job starts.
+    EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "a", "b", "handler slow"}));
 
     // dispatch takes both steps at once.
     calls.clear();
     EXPECT_EQ(router.dispatch(request("/slow")).body(), "slow");
     EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "handler slow"}));
+}
+
+// What a guard judges may change while a job waits for its thread: the verdict when the job
+// starts is the one that counts. A job that never started is answered by the late handler.
+TEST(RouterGuards, AreTakenAgainWhenAWaitingJobStarts) {
+    Router router("hostlet-test");
+    std::optional<Status> verdict;
+    const hostlet::http::Guard guard = [&](const Request&) { return verdict; };
+    const auto answer = [](std::string body) -> hostlet::http::Handler {
+        return [body](const Request&) -> Outcome { return text_response(body); };
+    };
+    router.mount("/", {{Verb::get, "/slow", answer("ran"), {guard}, hostlet::http::Waiting{{"test", 1}, {}, answer("late")}}});
+    const beast_http::fields headers;
+    const Request request(Verb::get, "/slow", headers, router.state(), {});
+
+    const auto deferred = std::get<hostlet::http::Deferred>(router.answer_or_defer(request));
+    verdict = Status::forbidden;
+    EXPECT_EQ(router.finish(deferred, request).result(), Status::forbidden);
+    verdict = std::nullopt;
+    EXPECT_EQ(router.finish(deferred, request).body(), "ran");
+    const Response late = router.too_late(deferred, request);
+    EXPECT_EQ(late.body(), "late");
+    EXPECT_EQ(late["X-Content-Type-Options"], "nosniff");
 }
 
 TEST(RouterMount, JoinsTheBaseAndReportsCollisions) {
