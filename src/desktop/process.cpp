@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -107,6 +107,7 @@ std::expected<int, int> reap(pid_t pid) {
     return status;
 }
 
+// Kills and reaps the child, then fails with `failure`.
 std::unexpected<std::string> kill_and_fail(pid_t pid, std::unexpected<std::string> failure) {
     ::kill(pid, SIGKILL);
     (void)reap(pid);
@@ -136,9 +137,25 @@ std::expected<Read, int> read_some(int fd, std::string& output) {
     }
 }
 
+// Takes what a child that has ended left in the pipe. Whatever it left running may hold the
+// pipe open, so nothing more is waited for.
+std::expected<void, int> read_rest(int fd, std::string& output) {
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    for (;;) {
+        const auto read = read_some(fd, output);
+        if (!read) return std::unexpected(read.error());
+        if (*read != Read::data) return {};
+    }
+}
+
+std::unexpected<std::string> deadline_failure(const Command& command) {
+    return std::unexpected(std::string(util::path::file_name(command.program)) + " did not end within " +
+                           duration_text(command.deadline) + " and was killed");
+}
+
 // Waits for the child to end within the command's deadline, reading its output meanwhile
-// when it is captured; kills it when the deadline passes. Only the child is killed: what it
-// has started (the application a URL opener launched, say) lives on.
+// when it is captured, and reaps it; kills it once the deadline has passed. Only the child is
+// killed: what it has started (the application a URL opener launched, say) lives on.
 std::expected<Completion, std::string> wait_within_deadline(pid_t pid, const Command& command,
                                                             util::FileDescriptor& output) {
     auto watch = platform::ExitWatch::start(pid);
@@ -147,11 +164,7 @@ std::expected<Completion, std::string> wait_within_deadline(pid_t pid, const Com
     const auto deadline = std::chrono::steady_clock::now() + command.deadline;
     for (bool ended = false; !ended;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= left.zero()) {
-            return kill_and_fail(pid, std::unexpected(std::string(util::path::file_name(command.program)) +
-                                                      " did not end within " + duration_text(command.deadline) +
-                                                      " and was killed"));
-        }
+        if (left <= left.zero()) return kill_and_fail(pid, deadline_failure(command));
         const auto ready = watch->wait(output.get(), left);
         if (!ready) return kill_and_fail(pid, util::os_failure(ready.error()));
         if (ready->output) {
@@ -161,14 +174,9 @@ std::expected<Completion, std::string> wait_within_deadline(pid_t pid, const Com
         }
         ended = ready->ended;
     }
-    // What the child wrote before it ended is in the pipe; whatever it left running may hold
-    // the pipe open, so nothing more is waited for.
     if (output.valid()) {
-        ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
-        for (;;) {
-            const auto read = read_some(output.get(), completion.standard_output);
-            if (!read) return kill_and_fail(pid, util::os_failure(read.error()));
-            if (*read != Read::data) break;
+        if (auto read = read_rest(output.get(), completion.standard_output); !read) {
+            return kill_and_fail(pid, util::os_failure(read.error()));
         }
     }
     const auto status = reap(pid);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "logging.hpp"
 #include "server/cors.hpp"
 #include "server/json.hpp"
 #include "server/query.hpp"
@@ -10,7 +11,6 @@
 #include "server/services/enable_autostart.hpp"
 #include "server/services/health_check.hpp"
 #include "server/services/open_url.hpp"
-#include "logging.hpp"
 
 namespace hostlet::server::routes {
 namespace {
