@@ -353,9 +353,11 @@ std::size_t Agent::open_socket_count() const {
 #endif
 }
 
-std::vector<pid_t> Agent::child_pids() const {
+std::vector<pid_t> Agent::child_pids(std::string_view pattern) const {
   std::vector<pid_t> children;
-  std::istringstream listing(command_output("pgrep -P " + std::to_string(pid_)));
+  std::string command = "pgrep -P " + std::to_string(pid_);
+  if (!pattern.empty()) command += " -f '" + std::string(pattern) + "'";
+  std::istringstream listing(command_output(command));
   for (pid_t child = 0; listing >> child;) children.push_back(child);
   return children;
 }

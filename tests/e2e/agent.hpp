@@ -115,8 +115,9 @@ class Agent {
   std::chrono::milliseconds cpu_time() const;
   // How many sockets the agent process has open, listening or connected.
   std::size_t open_socket_count() const;
-  // The agent's child processes, ended ones it has not reaped included.
-  std::vector<pid_t> child_pids() const;
+  // The agent's child processes, ended ones it has not reaped included; with a pattern, those
+  // whose command line holds it.
+  std::vector<pid_t> child_pids(std::string_view pattern = "") const;
 
   // One request on a fresh connection. `request` takes raw bytes.
   Response request(std::string_view raw);

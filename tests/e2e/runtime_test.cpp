@@ -77,6 +77,8 @@ std::vector<Connection> hang_openers(Agent& agent, std::size_t count) {
   return connections;
 }
 
+std::size_t running_openers(const Agent& agent) { return agent.child_pids("fake-opener").size(); }
+
 const std::string kTooLate = debug_record("open-url could not start within 3 s; nothing was opened");
 
 // As many /open-url requests as openers can run at once, each on a connection of its own,
@@ -88,9 +90,9 @@ std::vector<Connection> fill_the_opener_lane(Agent& agent) {
     connections.push_back(agent.connect());
     connections.back().send(request_text("GET", kOpenUrl, kAppOrigin));
   }
-  const auto settled = [&] { return agent.child_pids().size() + count_of(agent.log_text(), kTooLate) == kAllOpeners; };
+  const auto settled = [&] { return running_openers(agent) + count_of(agent.log_text(), kTooLate) == kAllOpeners; };
   if (!eventually(settled, 10s))
-    throw std::runtime_error(std::to_string(agent.child_pids().size()) + " of " + std::to_string(kAllOpeners) +
+    throw std::runtime_error(std::to_string(running_openers(agent)) + " of " + std::to_string(kAllOpeners) +
                              " openers started:\n" + agent.log_text());
   return connections;
 }
@@ -254,7 +256,7 @@ TEST(Runtime, AQueuedChangeWhoseClientLeftIsNeverMade) {
   wait_until_ready(agent);
   auto running = agent.connect();
   running.send(request_text("GET", "/disable-autostart", kAppOrigin));
-  ASSERT_TRUE(eventually([&] { return agent.child_pids().size() == 1; }));  // its osascript runs
+  ASSERT_TRUE(eventually([&] { return agent.child_pids("osascript").size() == 1; }));  // its osascript runs
 
   std::optional<Connection> gone = agent.connect();
   gone->send(request_text("GET", "/enable-autostart", kAppOrigin));
@@ -279,7 +281,7 @@ TEST(Runtime, QueuedOpenUrlsWhoseClientLeftOrThatCannotStartSoonNeverRun) {
   Agent agent(opener_sleeping("30"));
   wait_until_ready(agent);
   auto openers = fill_the_opener_lane(agent);
-  if (agent.child_pids().size() != kAllOpeners)
+  if (running_openers(agent) != kAllOpeners)
     GTEST_SKIP() << "the machine was too busy to start " << kAllOpeners << " openers within 3 s";
 
   std::optional<Connection> gone = agent.connect();
