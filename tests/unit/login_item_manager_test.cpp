@@ -92,7 +92,7 @@ protected:
     }
 
     LoginItemManager manager_for(const fs::path& executable) const {
-        auto manager = LoginItemManager::create(package_name, executable);
+        auto manager = LoginItemManager::create(package_name, executable, hostlet::desktop::osascript_login_items());
         if (!manager) throw std::runtime_error(manager.error());
         return *manager;
     }
