@@ -17,16 +17,12 @@ namespace fs = std::filesystem;
 using hostlet::desktop::LoginItemManager;
 using hostlet::testing::ScopedEnv;
 using hostlet::testing::TempDir;
+using hostlet::testing::outcome;
 using hostlet::testing::read_file;
 using hostlet::testing::write_file;
+using hostlet::testing::write_script;
 
 constexpr std::string_view package_name = "MorvexHostlet";
-
-// Outcomes as text, so that a failing check shows the error.
-std::string outcome(const std::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
-std::string outcome(const std::expected<bool, std::string>& result) {
-    return result ? (*result ? "true" : "false") : result.error();
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -40,9 +36,8 @@ protected:
     XdgAutostartTest()
         : config_home_("XDG_CONFIG_HOME", (dir_ / "config").string()), home_("HOME", (dir_ / "home").string()) {}
 
-    fs::path make_executable(const fs::path& path) const {
-        write_file(path, "#!/bin/sh\n");
-        fs::permissions(path, fs::perms::owner_all);
+    static fs::path make_executable(const fs::path& path) {
+        write_script(path, "");
         return path;
     }
 
