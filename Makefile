@@ -5,6 +5,12 @@ JOBS ?= $(shell nproc)
 BUILD_DIR := build
 TEST_BUILD_DIR := build-test
 FAKE_OPENER := $(CURDIR)/tests/e2e/fake/fake-opener
+# The builds that run the tests keep the login item in the fake osascript's list; the Linux
+# default, the XDG autostart folder, is tested by an agent of its own in the test build.
+FAKE_SYSTEM := -DHOSTLET_URL_OPENER=$(FAKE_OPENER) -DHOSTLET_LOGIN_ITEMS=osascript
+# What the test build needs besides the build's packages: the real xdg-open for the test of
+# the agent's whole road to a URL-scheme handler.
+TEST_PACKAGES := xdg-utils
 
 .PHONY: all deps build run test test-build test-libcxx check-macos tsan fuzz bench clean
 
@@ -23,8 +29,9 @@ run: build
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer, with the URL opener
 # pointed at a fake that records what it is given.
 test-build: deps
+	@scripts/install-deps $(TEST_PACKAGES)
 	cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOSTLET_SANITIZE=address,undefined \
-	      -DHOSTLET_BUILD_TESTS=ON -DHOSTLET_URL_OPENER=$(FAKE_OPENER)
+	      -DHOSTLET_BUILD_TESTS=ON $(FAKE_SYSTEM)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 test: test-build
@@ -33,8 +40,9 @@ test: test-build
 # The tests again under ThreadSanitizer.
 TSAN_BUILD_DIR := build-tsan
 tsan: deps
+	@scripts/install-deps $(TEST_PACKAGES)
 	cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOSTLET_SANITIZE=thread \
-	      -DHOSTLET_BUILD_TESTS=ON -DHOSTLET_URL_OPENER=$(FAKE_OPENER)
+	      -DHOSTLET_BUILD_TESTS=ON $(FAKE_SYSTEM)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	    ctest --output-on-failure -j $(JOBS)
@@ -46,7 +54,7 @@ LIBCXX_BUILD_DIR := build-libcxx
 LIBCXX_FLAGS := -stdlib=libc++
 GTEST_LIBCXX := $(CURDIR)/$(LIBCXX_BUILD_DIR)/googletest
 test-libcxx: deps
-	@scripts/install-deps clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest
+	@scripts/install-deps clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest $(TEST_PACKAGES)
 	@test -f $(GTEST_LIBCXX)/lib/cmake/GTest/GTestConfig.cmake || { \
 	  CXX=clang++-16 cmake -S /usr/src/googletest -B $(LIBCXX_BUILD_DIR)/googletest-build \
 	      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(LIBCXX_FLAGS) -fsanitize=address" -DBUILD_GMOCK=OFF \
@@ -56,7 +64,7 @@ test-libcxx: deps
 	CXX=clang++-16 cmake -S . -B $(LIBCXX_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug \
 	      -DHOSTLET_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS="$(LIBCXX_FLAGS)" \
 	      -DCMAKE_EXE_LINKER_FLAGS="$(LIBCXX_FLAGS)" -DCMAKE_PREFIX_PATH=$(GTEST_LIBCXX) \
-	      -DHOSTLET_BUILD_TESTS=ON -DHOSTLET_URL_OPENER=$(FAKE_OPENER)
+	      -DHOSTLET_BUILD_TESTS=ON $(FAKE_SYSTEM)
 	cmake --build $(LIBCXX_BUILD_DIR) -j $(JOBS)
 	cd $(LIBCXX_BUILD_DIR) && ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer ctest --output-on-failure -j $(JOBS)
 
@@ -80,7 +88,8 @@ FUZZ_CXXFLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recov
 fuzz: deps
 	@scripts/install-deps clang-16 libclang-rt-16-dev
 	CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	      -DHOSTLET_BUILD_FUZZERS=ON -DHOSTLET_URL_OPENER=/bin/true -DCMAKE_CXX_FLAGS="$(FUZZ_CXXFLAGS)"
+	      -DHOSTLET_BUILD_FUZZERS=ON -DHOSTLET_URL_OPENER=/bin/true -DHOSTLET_LOGIN_ITEMS=osascript \
+	      -DCMAKE_CXX_FLAGS="$(FUZZ_CXXFLAGS)"
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 	@for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD_DIR)/corpus/$$target; \
@@ -102,7 +111,7 @@ SCREENSHOT ?=
 
 browser-test: deps
 	@scripts/install-deps chromium chromium-driver python3-selenium python3-pytest python3-pytest-timeout openssl
-	cmake -S . -B $(BROWSER_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DHOSTLET_URL_OPENER=$(FAKE_OPENER)
+	cmake -S . -B $(BROWSER_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(FAKE_SYSTEM)
 	cmake --build $(BROWSER_BUILD_DIR) -j $(JOBS)
 	HOSTLET_AGENT=$(CURDIR)/$(BROWSER_BUILD_DIR)/hostlet HOSTLET_SCREENSHOT=$(SCREENSHOT) PYTHONDONTWRITEBYTECODE=1 \
 	    timeout -k 10 $(BROWSER_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=60 -v tests/browser

@@ -95,11 +95,11 @@ void refuse_stray_app_toml(const fs::path& tmp_dir) {
 
 
 // A hard link keeps start-up cheap; copy when the link cannot be made.
-void place_binary(const fs::path& target) {
+void place_binary(const fs::path& binary, const fs::path& target) {
   std::error_code error;
-  fs::create_hard_link(HOSTLET_BINARY, target, error);
+  fs::create_hard_link(binary, target, error);
   if (!error) return;
-  fs::copy_file(HOSTLET_BINARY, target);
+  fs::copy_file(binary, target);
   fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -209,7 +209,7 @@ fs::path Agent::executable_path() const {
 
 void Agent::lay_out(const AgentOptions& options) {
   fs::create_directories(executable_path().parent_path());
-  place_binary(executable_path());
+  place_binary(options.binary, executable_path());
   fs::create_directories(work_dir());
   write_executable(desktop_app_path());
   write_file(tmp_dir_ / "login-items", "");

@@ -47,6 +47,8 @@ struct EnvVar {
 class Agent;
 
 struct AgentOptions {
+  // The agent executable placed in the bundle.
+  std::filesystem::path binary = HOSTLET_BINARY;
   // Written to desktop.json next to the bundle before start; none: no file.
   std::optional<std::string> desktop_state = std::string(kStandardDesktopState);
   // Applied in order over the default environment; a later entry wins.
