@@ -22,38 +22,22 @@ using hostlet::http::Status;
 using hostlet::http::Target;
 using hostlet::http::Verb;
 
+// Of an absolute form only the path and the query count: the server answers for its own
+// address, and the authority must be a plain host and port.
 TEST(TargetParse, SplitsPathAndQueryAsReceived) {
-    const struct {
-        std::string_view target;
-        std::string_view path;
-        std::optional<std::string_view> query;
-    } cases[] = {
-        {"/", "/", std::nullopt},
-        {"/health-check", "/health-check", std::nullopt},
-        {"/can-open?user_id=a%20b", "/can-open", "user_id=a%20b"},
-        {"/a?", "/a", ""},
-        {"/a?b?c=d", "/a", "b?c=d"},
-        {"/a%2Fb", "/a%2Fb", std::nullopt},
-        {"//x", "//x", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.target);
-        const auto target = Target::parse(c.target);
-        ASSERT_TRUE(target.has_value());
-        EXPECT_EQ(target->path, c.path);
-        EXPECT_EQ(target->query, c.query);
-    }
-}
-
-// The server answers for its own address: of an absolute form, only the path and the query
-// count, and the authority must be a plain host and port.
-TEST(TargetParse, TakesThePathAndQueryOfAnAbsoluteForm) {
     const struct {
         std::string_view target;
         std::string_view path;
         std::optional<std::string_view> query;
         std::string_view origin_form;
     } cases[] = {
+        {"/", "/", std::nullopt, "/"},
+        {"/health-check", "/health-check", std::nullopt, "/health-check"},
+        {"/can-open?user_id=a%20b", "/can-open", "user_id=a%20b", "/can-open?user_id=a%20b"},
+        {"/a?", "/a", "", "/a?"},
+        {"/a?b?c=d", "/a", "b?c=d", "/a?b?c=d"},
+        {"/a%2Fb", "/a%2Fb", std::nullopt, "/a%2Fb"},
+        {"//x", "//x", std::nullopt, "//x"},
         {"http://127.0.0.1:42950/can-open?user_id=u1", "/can-open", "user_id=u1", "/can-open?user_id=u1"},
         {"HTTP://localhost/health-check", "/health-check", std::nullopt, "/health-check"},
         {"http://[::1]:8/a", "/a", std::nullopt, "/a"},
