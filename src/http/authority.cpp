@@ -7,7 +7,8 @@ namespace hostlet::http {
 namespace {
 
 bool is_unreserved_or_sub_delimiter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+    constexpr std::string_view others = "-._~!$&'()*+,;=";
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || others.find(c) != std::string_view::npos;
 }
 
 bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }

@@ -2,8 +2,8 @@
 
 #include <exception>
 #include <limits>
-#include <string_view>
 #include <memory>
+#include <string_view>
 #include <tuple>
 #include <variant>
 
@@ -151,7 +151,9 @@ LoopTask<void> Connection::serve() {
 LoopTask<std::expected<bool, Refusal>> Connection::read_request(beast::flat_buffer& buffer, RequestParser& parser) {
     auto [error, bytes] = co_await beast_http::async_read_header(socket_, buffer, parser, on_loop);
     if (error) co_return read_failure(error, parser);
-    if (const auto refused = header_refusal(parser.get())) co_return std::unexpected(Refusal{.reason = std::string(*refused)});
+    if (const auto refused = header_refusal(parser.get())) {
+        co_return std::unexpected(Refusal{.reason = std::string(*refused)});
+    }
     if (parser.is_done()) co_return true;
     const std::size_t header_fields = field_count(parser.get());
     std::tie(error, bytes) = co_await beast_http::async_read(socket_, buffer, parser, on_loop);

@@ -36,9 +36,11 @@ bool codings_are_chunked_alone(const beast_http::request_header<>& header) {
     return codings == 1;
 }
 
+// HTTP/1.1 needs exactly one Host, HTTP/1.0 at most one, and a Host names a host and port.
 std::optional<std::string_view> host_refusal(const beast_http::request_header<>& header) {
     const std::size_t hosts = header.count(beast_http::field::host);
-    if (hosts == 0) return header.version() >= 11 ? std::optional<std::string_view>("HTTP/1.1 request without Host") : std::nullopt;
+    if (hosts == 0 && header.version() >= 11) return "HTTP/1.1 request without Host";
+    if (hosts == 0) return std::nullopt;
     if (hosts > 1) return "more than one Host";
     // Empty is what a client sends for a target without an authority.
     const std::string_view host = header[beast_http::field::host];

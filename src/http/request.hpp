@@ -47,7 +47,9 @@ public:
         if (auto parsed = Target::parse(target_)) {
             parts_ = *parsed;
             well_formed_ = true;
-            if (parts_.origin_form.empty()) implied_origin_form_ = "/" + (parts_.query ? "?" + std::string(*parts_.query) : "");
+            if (parts_.origin_form.empty()) {
+                implied_origin_form_ = "/" + (parts_.query ? "?" + std::string(*parts_.query) : "");
+            }
         }
     }
 
