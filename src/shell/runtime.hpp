@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,12 +31,19 @@ public:
 
     WaitingPool& waiting_pool() { return waiting_pool_; }
 
+    // Where an exception that escapes a handler on a loop is reported; the loop goes on
+    // with its other work. Reported nowhere until this is called.
+    using FailureReport = void (*)(std::string_view what) noexcept;
+    void report_failures_to(FailureReport report) { failure_report_ = report; }
+
 private:
     Runtime();
+    void run_loop(boost::asio::io_context& context);
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<LoopExecutor> executors_;
     WaitingPool waiting_pool_{waiting_threads};
+    std::atomic<FailureReport> failure_report_{nullptr};
 };
 
 // Runs a task on the shared runtime's first event loop; nothing waits for it.

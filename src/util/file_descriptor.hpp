@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace hostlet::util {
 
@@ -18,6 +19,9 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+
+    // Hands the descriptor over to the caller, who closes it from then on.
+    int release() { return std::exchange(fd_, -1); }
 
     void reset() {
         if (fd_ >= 0) ::close(fd_);

@@ -334,6 +334,17 @@ std::chrono::milliseconds Agent::cpu_time() const {
 #endif
 }
 
+std::size_t Agent::resident_kib() const {
+#ifndef __linux__
+  return std::stoul(command_output("ps -o rss= -p " + std::to_string(pid_)));
+#else
+  const std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
+  const auto line = status.find("\nVmRSS:");
+  if (line == std::string::npos) fail("cannot read the agent's resident memory from /proc");
+  return std::stoul(status.substr(line + 7));  // "<n> kB"
+#endif
+}
+
 std::size_t Agent::open_socket_count() const {
 #ifndef __linux__
   // One line per TCP socket after lsof's header.

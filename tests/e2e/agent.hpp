@@ -117,6 +117,8 @@ class Agent {
   std::chrono::milliseconds cpu_time() const;
   // How many sockets the agent process has open, listening or connected.
   std::size_t open_socket_count() const;
+  // The agent's resident memory right now, in KiB.
+  std::size_t resident_kib() const;
 
   // One request on a fresh connection. `request` takes raw bytes.
   Response request(std::string_view raw);
