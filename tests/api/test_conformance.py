@@ -129,6 +129,29 @@ def test_requests_outside_the_operations_get_the_described_404(agent, method, ta
     assert agent.running()
 
 
+# The causes of a 400 that the description names, each sent to a listed path.
+BAD_REQUESTS = {
+    "a target that is not a path": b"GET health-check HTTP/1.1\r\nHost: h\r\n\r\n",
+    "a # in the target": b"GET /health-check#top HTTP/1.1\r\nHost: h\r\n\r\n",
+    "a malformed percent escape": b"GET /health-check?x=%zz HTTP/1.1\r\nHost: h\r\n\r\n",
+    "a byte outside ASCII in the target": b"GET /can-open?user_id=\xff HTTP/1.1\r\nHost: h\r\n\r\n",
+    "HTTP/1.1 without Host": b"GET /health-check HTTP/1.1\r\n\r\n",
+    "two Host fields": b"GET /health-check HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+    "a transfer coding other than chunked": b"GET /health-check HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n",
+}
+
+
+@pytest.mark.parametrize("request_bytes", BAD_REQUESTS.values(), ids=BAD_REQUESTS.keys())
+def test_each_described_cause_of_a_400_gets_it(agent, request_bytes):
+    DESCRIPTION.check(agent.exchange(request_bytes), "GET", "/health-check", 400)
+
+
+def test_an_absolute_form_target_is_served_as_its_path(agent):
+    answer = agent.request("GET", f"http://127.0.0.1:{agent.port}/can-open?user_id={USER_ID}")
+    DESCRIPTION.check(answer, "GET", "/can-open", 200)
+    assert json.loads(answer.body) == {"canOpen": True}
+
+
 def test_the_preflight_allows_nothing(agent):
     answer = agent.request("OPTIONS", "/open-url", headers=["Access-Control-Request-Method: GET",
                                                             "Access-Control-Request-Headers: content-type"])
