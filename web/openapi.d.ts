@@ -186,8 +186,11 @@ export interface components {
          * @constant
          */
         BadRequestText: "400 Bad Request (/)";
-        /** @description `414 URI Too Long (<target>)`. */
-        UriTooLongText: string;
+        /**
+         * @description A request line that could not be read whole shows the root path as its target.
+         * @constant
+         */
+        UriTooLongText: "414 URI Too Long (/)";
     };
     responses: {
         /** @description The agent's health. `{"healthy":true,"currentVersion":"0.0.8","autostartEnabled":true}` */
@@ -298,8 +301,8 @@ export interface components {
             };
         };
         /**
-         * @description The request line is longer than the agent reads. The answer carries none of the common
-         *     headers, and the connection is closed.
+         * @description The request line alone is longer than the 8 KiB the agent reads of a request's head. The
+         *     answer carries none of the common headers, and the connection is closed.
          */
         UriTooLong: {
             headers: {
