@@ -1,7 +1,7 @@
 """schema/desktop-state.schema.json and the agent agree on which desktop.json files are usable.
 
 Each file of the table goes through the schema (with the file rules its description states:
-UTF-8 JSON within the size limit) and through the running agent, which logs
+UTF-8 JSON within the size limit, strings of Unicode text) and through the running agent, which logs
 "error while parsing desktop_state" at debug level for every file it cannot use. The two
 verdicts must be equal, and equal to the table's.
 """
@@ -13,7 +13,7 @@ import re
 import jsonschema
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, Agent
 
 SCHEMA = json.loads((ROOT / "schema" / "desktop-state.schema.json").read_text())
 PARSE_FAILURE = "error while parsing desktop_state"
@@ -94,7 +94,6 @@ FILES = [
 @pytest.fixture(scope="module")
 def agent_verdicts(agent_binary):
     """Whether the agent could use each file of the table, by the file's name."""
-    from conftest import Agent
     agent = Agent(agent_binary, log_level="debug")
     verdicts = {}
     try:
