@@ -80,7 +80,14 @@ class Description:
             assert answer.body == b"", f"HEAD {path} {status} sent a body: {answer.body[:200]!r}"
             return
         text = answer.body.decode("utf-8")
-        self.validate(json.loads(text) if media_type == "application/json" else text, media["schema"])
+        if media_type != "application/json":
+            self.validate(text, media["schema"])
+            return
+        record = json.loads(text)
+        self.validate(record, media["schema"])
+        # Compact, with the keys in the order the description lists them.
+        assert text == json.dumps(record, separators=(",", ":"), ensure_ascii=False)
+        assert list(record) == list(self.resolve(media["schema"])["properties"])
 
 
 DESCRIPTION = Description(yaml.safe_load(DESCRIPTION_FILE.read_text()))
