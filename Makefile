@@ -116,5 +116,32 @@ browser-test: deps
 	HOSTLET_AGENT=$(CURDIR)/$(BROWSER_BUILD_DIR)/hostlet HOSTLET_SCREENSHOT=$(SCREENSHOT) PYTHONDONTWRITEBYTECODE=1 \
 	    timeout -k 10 $(BROWSER_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=60 -v tests/browser
 
+# The integrators' kit: api/openapi.yaml linted (every recommended rule, warnings as errors);
+# the web client's JSDoc and a TypeScript consumer type-checked against the types generated
+# from it; the client packed; then tests/api: the Release agent built with the fake opener held
+# to the description, schema/desktop-state.schema.json and the agent run over one table of
+# files, the packed client installed into a scratch project, and each check shown to fail
+# when a field is renamed. npm tools are pinned in api/ and web/ and installed by `npm ci`.
+# Redocly prints a notice that its later releases need Node.js 22; 2.77.0 supports Node 20.
+.PHONY: api-check
+API_BUILD_DIR := build-api
+API_TEST_SECONDS ?= 900
+CLIENT_VERSION = $(shell node -p "require('./web/package.json').version")
+
+api-check: deps
+	@scripts/install-deps python3-pytest python3-pytest-timeout python3-jsonschema python3-yaml
+	cd api && npm ci
+	cd web && npm ci
+	cd api && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true node_modules/.bin/redocly lint openapi.yaml
+	cd web && npm run typecheck
+	cmake -S . -B $(API_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DHOSTLET_URL_OPENER=$(FAKE_OPENER) \
+	      -DHOSTLET_LOGIN_ITEMS=osascript
+	cmake --build $(API_BUILD_DIR) -j $(JOBS) --target hostlet
+	cd web && npm pack --pack-destination ../$(API_BUILD_DIR)
+	HOSTLET_AGENT=$(CURDIR)/$(API_BUILD_DIR)/hostlet \
+	HOSTLET_CLIENT_TARBALL=$(CURDIR)/$(API_BUILD_DIR)/morvex-hostlet-client-$(CLIENT_VERSION).tgz PYTHONDONTWRITEBYTECODE=1 \
+	    timeout -k 10 $(API_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=300 -v tests/api
+
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(BROWSER_BUILD_DIR) build-bench
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(BROWSER_BUILD_DIR) \
+	       $(API_BUILD_DIR) build-bench api/node_modules web/node_modules
