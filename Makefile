@@ -101,19 +101,23 @@ fuzz: deps
 	  grep -E '^Done|stat::number_of_executed_units' $$log | tail -n 1; \
 	done
 
+# The Release agent with the fakes built in, which the browser tests and api-check both start.
+FAKES_BUILD_DIR := build-fakes
+.PHONY: fakes-build
+fakes-build: deps
+	cmake -S . -B $(FAKES_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(FAKE_SYSTEM)
+	cmake --build $(FAKES_BUILD_DIR) -j $(JOBS) --target hostlet
+
 # The web page's side: web/hostlet-client.js and web/example.html in headless Chromium
 # against the Release agent built with the fake URL opener. SCREENSHOT=web/example.png
 # also refreshes the picture of the example page that the README shows.
 .PHONY: browser-test
-BROWSER_BUILD_DIR := build-browser
 BROWSER_TEST_SECONDS ?= 300
 SCREENSHOT ?=
 
-browser-test: deps
+browser-test: fakes-build
 	@scripts/install-deps chromium chromium-driver python3-selenium python3-pytest python3-pytest-timeout openssl
-	cmake -S . -B $(BROWSER_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(FAKE_SYSTEM)
-	cmake --build $(BROWSER_BUILD_DIR) -j $(JOBS)
-	HOSTLET_AGENT=$(CURDIR)/$(BROWSER_BUILD_DIR)/hostlet HOSTLET_SCREENSHOT=$(SCREENSHOT) PYTHONDONTWRITEBYTECODE=1 \
+	HOSTLET_AGENT=$(CURDIR)/$(FAKES_BUILD_DIR)/hostlet HOSTLET_SCREENSHOT=$(SCREENSHOT) PYTHONDONTWRITEBYTECODE=1 \
 	    timeout -k 10 $(BROWSER_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=60 -v tests/browser
 
 # The integrators' kit: api/openapi.yaml linted (every recommended rule, warnings as errors);
@@ -128,20 +132,18 @@ API_BUILD_DIR := build-api
 API_TEST_SECONDS ?= 900
 CLIENT_VERSION = $(shell node -p "require('./web/package.json').version")
 
-api-check: deps
+api-check: fakes-build
 	@scripts/install-deps python3-pytest python3-pytest-timeout python3-jsonschema python3-yaml
 	cd api && npm ci
 	cd web && npm ci
 	cd api && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true node_modules/.bin/redocly lint openapi.yaml
 	cd web && npm run typecheck
-	cmake -S . -B $(API_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DHOSTLET_URL_OPENER=$(FAKE_OPENER) \
-	      -DHOSTLET_LOGIN_ITEMS=osascript
-	cmake --build $(API_BUILD_DIR) -j $(JOBS) --target hostlet
+	mkdir -p $(API_BUILD_DIR)
 	cd web && npm pack --pack-destination ../$(API_BUILD_DIR)
-	HOSTLET_AGENT=$(CURDIR)/$(API_BUILD_DIR)/hostlet \
+	HOSTLET_AGENT=$(CURDIR)/$(FAKES_BUILD_DIR)/hostlet \
 	HOSTLET_CLIENT_TARBALL=$(CURDIR)/$(API_BUILD_DIR)/morvex-hostlet-client-$(CLIENT_VERSION).tgz PYTHONDONTWRITEBYTECODE=1 \
 	    timeout -k 10 $(API_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=300 -v tests/api
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(BROWSER_BUILD_DIR) \
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(FAKES_BUILD_DIR) \
 	       $(API_BUILD_DIR) build-bench api/node_modules web/node_modules

@@ -3,39 +3,19 @@ opener (HOSTLET_AGENT), started from a fake bundle in a temporary directory with
 osascript first on PATH, spoken to over raw sockets so that any request can be sent.
 """
 
-import json
 import os
-import shutil
-import signal
 import socket
-import subprocess
-import tempfile
-import time
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-FAKES_DIR = ROOT / "tests" / "e2e" / "fake"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from fake_bundle_agent import ROOT, USER_ID, FakeBundleAgent, desktop_state, free_port  # noqa: E402,F401
+
 ORIGIN = "http://localhost:3000"
-USER_ID = "user-1"
-DESKTOP_STATE = {"appOrigin": ORIGIN, "authedUserIDs": [USER_ID],
-                 "executablePath": "/bin/sh", "protocol": "morvex"}
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_until(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"gave up after {seconds} s waiting for {what}")
-        time.sleep(0.02)
+DESKTOP_STATE = desktop_state(ORIGIN)
 
 
 @dataclass
@@ -60,47 +40,11 @@ def parse_answer(data):
     return Answer(int(status_line.split(" ")[1]), headers, body)
 
 
-class Agent:
-    """The agent running from a fake bundle in its own temporary directory."""
+class Agent(FakeBundleAgent):
+    """The agent, spoken to over raw sockets."""
 
     def __init__(self, binary, desktop_state=DESKTOP_STATE, log_level="info"):
-        self.dir = Path(tempfile.mkdtemp(prefix="hostlet-api-"))
-        self.port = free_port()
-        bundle = self.dir / "MorvexHostlet.app" / "Contents" / "MacOS"
-        bundle.mkdir(parents=True)
-        executable = bundle / "MorvexHostlet"
-        shutil.copy2(binary, executable)
-        self.log_file = self.dir / "logs" / "MorvexHostlet.log"
-        self.opener_log = self.dir / "opener.log"
-        (self.dir / "login-items").write_text("")
-        self.write_desktop_state(json.dumps(desktop_state).encode())
-        env = {
-            "PATH": f"{FAKES_DIR}:/usr/bin:/bin",
-            "HOME": str(self.dir),
-            "HOSTLET_SERVER_PORT": str(self.port),
-            "HOSTLET_LOG_LEVEL": log_level,
-            "HOSTLET_FAKE_LOGIN_ITEMS": str(self.dir / "login-items"),
-            "HOSTLET_FAKE_OPENER_LOG": str(self.opener_log),
-        }
-        self.output = open(self.dir / "agent.out", "wb")
-        self.process = subprocess.Popen([str(executable)], cwd=self.dir, env=env,
-                                        stdout=self.output, stderr=subprocess.STDOUT)
-        try:
-            # "App Ready!" follows the start-up registration of the login item, which the
-            # autostart answers must not race.
-            wait_until(lambda: not self.running() or "[app][INFO] App Ready!" in self.log(), 30,
-                       "the agent to start")
-            if not self.running():
-                raise RuntimeError(f"the agent exited with {self.process.returncode}:\n{self.log()}")
-        except BaseException:
-            self.stop()
-            raise
-
-    def write_desktop_state(self, content):
-        """Replaces desktop.json atomically; the agent reads it afresh for every request."""
-        staged = self.dir / "desktop.json.new"
-        staged.write_bytes(content)
-        staged.replace(self.dir / "desktop.json")
+        super().__init__(binary, desktop_state, {"HOSTLET_LOG_LEVEL": log_level})
 
     def exchange(self, request):
         """Sends raw request bytes and reads the answer until the agent closes the connection."""
@@ -117,26 +61,6 @@ class Agent:
             lines.append(f"Origin: {origin}")
         lines += headers
         return self.exchange(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
-
-    def log(self):
-        return self.log_file.read_text(errors="replace") if self.log_file.exists() else ""
-
-    def running(self):
-        return self.process.poll() is None
-
-    def wait_for_exit(self, seconds=10):
-        return self.process.wait(timeout=seconds)
-
-    def stop(self):
-        if self.running():
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=8)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=5)
-        self.output.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

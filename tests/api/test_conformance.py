@@ -168,18 +168,9 @@ def test_the_preflight_allows_nothing(agent):
 
 def opened_urls(agent):
     """The single argument of each call of the fake opener, in order."""
-    if not agent.opener_log.exists():
-        return []
-    data, urls, at = agent.opener_log.read_bytes(), [], 0
-    while at < len(data):
-        at = data.index(b"argc=", at)
-        argc_end = data.index(b"\n", at)
-        assert data[at + 5:argc_end] == b"1"
-        length_end = data.index(b"\n", argc_end + 1)
-        length = int(data[argc_end + 1:length_end])
-        urls.append(data[length_end + 1:length_end + 1 + length].decode())
-        at = length_end + 1 + length + 1
-    return urls
+    calls = agent.opener_calls()
+    assert all(len(call) == 1 for call in calls), calls
+    return [call[0] for call in calls]
 
 
 # What the parameters' descriptions promise: (target, answer, URL handed to the opener).
