@@ -64,6 +64,20 @@ test-libcxx: deps
 check-macos:
 	scripts/check-macos-availability
 
+# macOS, cross-built here with Zig through the project's own CMake Apple branch
+# (cmake/macos-cross.cmake): the bundle with a universal executable in dist-macos/, checked as a
+# Mac would load it, and the tests compiled and linked for x86_64. Nothing here can run them.
+.PHONY: macos-bundle check-macos-bundle macos-tests
+macos-bundle: deps
+	JOBS=$(JOBS) scripts/macos-cross-build bundle
+
+check-macos-bundle: macos-bundle
+	@scripts/install-deps python3-macholib
+	scripts/check-macos-bundle dist-macos/MorvexHostlet.app
+
+macos-tests: deps
+	JOBS=$(JOBS) scripts/macos-cross-build tests
+
 # The agent beside nginx on this machine: speed, memory and start-up time.
 bench:
 	bench/run
@@ -108,4 +122,5 @@ browser-test: deps
 	    timeout -k 10 $(BROWSER_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=60 -v tests/browser
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(BROWSER_BUILD_DIR) build-bench
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(BROWSER_BUILD_DIR) build-bench \
+	      build-macos-x86_64 build-macos-arm64 build-macos-tests dist-macos
