@@ -32,13 +32,22 @@ endif()
 # try_compile projects read this file again: hand them what it needs.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HOSTLET_MACOS_ARCH HOSTLET_ZIG_HOME)
 
+# Zig writes the minimum macOS of its target into the executable and passes over
+# -mmacosx-version-min, so the deployment target goes into the target. Zig's oldest is 11.0 (it
+# has no C headers for older releases); the bundle still declares HOSTLET_MINIMUM_MACOS.
+if(NOT CMAKE_OSX_DEPLOYMENT_TARGET OR CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 11.0)
+  set(_macos_version 11.0)
+else()
+  set(_macos_version ${CMAKE_OSX_DEPLOYMENT_TARGET})
+endif()
+
 # CMake wants one executable as the compiler: a wrapper that runs `zig c++` for the target, with
 # Zig's cache (where it keeps the libc++ it builds per target) in the install folder.
-set(_wrapper "${HOSTLET_ZIG_HOME}/hostlet-c++-${HOSTLET_MACOS_ARCH}-macos")
+set(_wrapper "${HOSTLET_ZIG_HOME}/hostlet-c++-${_zig_arch}-macos${_macos_version}")
 file(WRITE "${_wrapper}.new"
   "#!/bin/sh\n"
   "ZIG_GLOBAL_CACHE_DIR='${HOSTLET_ZIG_HOME}/cache' ZIG_LOCAL_CACHE_DIR='${HOSTLET_ZIG_HOME}/cache' \\\n"
-  "  exec '${HOSTLET_ZIG_HOME}/zig' c++ -target ${_zig_arch}-macos \"$@\"\n")
+  "  exec '${HOSTLET_ZIG_HOME}/zig' c++ -target ${_zig_arch}-macos.${_macos_version} \"$@\"\n")
 file(CHMOD "${_wrapper}.new" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 file(COPY_FILE "${_wrapper}.new" "${_wrapper}" ONLY_IF_DIFFERENT)
 file(REMOVE "${_wrapper}.new")
@@ -46,13 +55,13 @@ set(CMAKE_CXX_COMPILER "${_wrapper}")
 set(CMAKE_AR llvm-ar-16 CACHE FILEPATH "")
 set(CMAKE_RANLIB llvm-ranlib-16 CACHE FILEPATH "")
 
-# Zig's oldest macOS target is 11.0; the bundle still declares HOSTLET_MINIMUM_MACOS.
-if(NOT CMAKE_OSX_DEPLOYMENT_TARGET OR CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 11.0)
-  set(CMAKE_OSX_DEPLOYMENT_TARGET 11.0 CACHE STRING "Minimum macOS version" FORCE)
-endif()
 # No SDK: Zig brings the headers and the link stubs.
 set(CMAKE_OSX_SYSROOT "/" CACHE PATH "")
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "")
+
+# CMake's checks compile without linking: a link would make Zig build its libc++ once more, for
+# the checks' optimisation level.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # The tests cannot run here, so GoogleTest lists them when ctest runs, on a Mac, not after linking.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
