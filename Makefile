@@ -72,6 +72,20 @@ test-libcxx: deps
 check-macos:
 	scripts/check-macos-availability
 
+# macOS, cross-built here with Zig through the project's own CMake Apple branch
+# (cmake/macos-cross.cmake): the bundle with a universal executable in dist-macos/, checked as a
+# Mac would load it, and the tests compiled and linked for x86_64. Nothing here can run them.
+.PHONY: macos-bundle check-macos-bundle macos-tests
+macos-bundle: deps
+	JOBS=$(JOBS) scripts/macos-cross-build bundle
+
+check-macos-bundle: macos-bundle
+	@scripts/install-deps python3-macholib
+	scripts/check-macos-bundle dist-macos/MorvexHostlet.app
+
+macos-tests: deps
+	JOBS=$(JOBS) scripts/macos-cross-build tests
+
 # The agent beside nginx on this machine: speed, memory and start-up time.
 bench:
 	bench/run
@@ -146,4 +160,5 @@ api-check: fakes-build
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(FAKES_BUILD_DIR) \
-	       $(API_BUILD_DIR) build-bench api/node_modules web/node_modules
+	       $(API_BUILD_DIR) build-bench api/node_modules web/node_modules \
+	       build-macos-x86_64 build-macos-arm64 build-macos-tests dist-macos

@@ -254,7 +254,9 @@ void Agent::spawn(const std::vector<std::string>& env, const AgentOptions& optio
   for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+#ifdef __linux__
   const pid_t parent = ::getpid();
+#endif
 
   pid_ = ::fork();
   if (pid_ < 0) fail(os_error("fork"));
