@@ -14,6 +14,7 @@
 #include "app_config.hpp"
 #include "desktop/login_item_manager.hpp"
 #include "http/discard_body.hpp"
+#include "http/framing.hpp"
 #include "http/router.hpp"
 #include "server/server.hpp"
 #include "shell/app.hpp"
@@ -48,21 +49,30 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture* const fixture = new Fixture;
+    // As a connection reads: the header, then the body, with trailer fields refused.
     beast_http::request_parser<http::DiscardBody> parser;
     parser.header_limit(8 * 1024);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.eager(true);
+    parser.eager(false);
     boost::beast::error_code error;
-    parser.put(boost::asio::const_buffer(data, size), error);
+    const auto* bytes = static_cast<const char*>(static_cast<const void*>(data));
+    const std::size_t header_size = parser.put(boost::asio::const_buffer(bytes, size), error);
+    std::size_t header_fields = 0;
+    if (!error && parser.is_header_done()) {
+        header_fields = http::field_count(parser.get());
+        parser.eager(true);
+        parser.put(boost::asio::const_buffer(bytes + header_size, size - header_size), error);
+    }
     if (!error && !parser.is_done()) parser.put_eof(error);
 
     std::ostringstream answer;
-    if (error || !parser.is_header_done()) {
-        answer << fixture->router.bad_request({});
+    const bool trailers = parser.is_header_done() && http::field_count(parser.get()) != header_fields;
+    if (error || !parser.is_header_done() || trailers) {
+        answer << fixture->router.unparsable(http::Status::bad_request, {});
     } else if (auto response = fixture->router.respond(parser.get(), {})) {
         answer << *response;
     } else {
-        answer << fixture->router.bad_request({});
+        answer << fixture->router.unparsable(http::Status::bad_request, {});
     }
     return 0;
 }

@@ -28,6 +28,12 @@ using logging::app_target;
 // and reading it must cost no more than this.
 constexpr std::size_t max_file_size = 1024 * 1024;
 
+// Keys the agent ignores may nest this deep. Boost.JSON's parser recurses once per level when
+// it has the whole text, so the bound keeps a hostile file from overflowing the stack: 1000
+// levels take about 100 KiB in a release build, well within the 512 KiB that macOS gives a
+// thread other than the main one, and far beyond what any desktop state nests.
+constexpr std::size_t max_depth = 1000;
+
 std::string over_the_limit(std::string_view what) {
     return std::string(what) + " more than the limit of " + std::to_string(max_file_size) + " bytes (1 MiB)";
 }
@@ -131,7 +137,9 @@ std::expected<DesktopState, std::string> DesktopState::parse(std::string_view js
     unsigned char arena[4096];
     boost::json::monotonic_resource resource(arena, sizeof arena);
     boost::system::error_code error;
-    const boost::json::value document = boost::json::parse(json, error, &resource);
+    boost::json::parse_options options;
+    options.max_depth = max_depth;
+    const boost::json::value document = boost::json::parse(json, error, &resource, options);
     if (error) return std::unexpected("invalid JSON: " + error.message());
     if (!document.is_object()) return std::unexpected("the top level is " + kind_of(document) + ", not an object");
     const auto& object = document.get_object();

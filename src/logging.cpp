@@ -1,6 +1,7 @@
 #include "logging.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,16 +178,21 @@ std::expected<void, std::string> prepare_directory(const std::string& directory)
     return {};
 }
 
-// Deletes a log file that has grown beyond the limit.
-std::expected<void, std::string> apply_size_limit(const std::string& file) {
+// Opens the log file for appending, created when missing, and takes its lock for as long as
+// the process runs. A file that has grown beyond the limit is started afresh, but only by the
+// holder of the lock: another agent that still runs (one that a second start is about to find
+// on its port, say) writes to this very file, which must then stay whole. A start that cannot
+// take the lock appends.
+std::expected<int, std::string> open_log_file(const std::string& file) {
+    util::FileDescriptor log(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!log.valid()) return util::os_failure(errno);
+    if (::flock(log.get(), LOCK_EX | LOCK_NB) != 0) return log.release();
     struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) return {};
-    const util::FileDescriptor reader(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!reader.valid() || ::fstat(reader.get(), &status) != 0) return util::os_failure(errno);
-    if (static_cast<std::uintmax_t>(status.st_size) > LOG_FILE_SIZE_LIMIT && ::unlink(file.c_str()) != 0) {
+    if (::fstat(log.get(), &status) != 0) return util::os_failure(errno);
+    if (static_cast<std::uintmax_t>(status.st_size) > LOG_FILE_SIZE_LIMIT && ::ftruncate(log.get(), 0) != 0) {
         return util::os_failure(errno);
     }
-    return {};
+    return log.release();
 }
 
 }  // namespace
@@ -238,9 +244,9 @@ LoggingPlugin::LoggingPlugin(std::string log_directory, LevelFilter filter)
 std::expected<void, std::string> LoggingPlugin::initialize(shell::App& app) {
     if (auto prepared = prepare_directory(log_directory_); !prepared) return prepared;
     const std::string file = util::path::join(log_directory_, app.config().product_name + ".log");
-    if (auto limited = apply_size_limit(file); !limited) return limited;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return util::os_failure(errno);
+    const auto opened = open_log_file(file);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
     const int console = open_standard_output();
     auto* logger = new Logger{filter_, FileOutput{fd}, ConsoleOutput{console}};
     Logger* expected = nullptr;

@@ -1,9 +1,31 @@
 // A small client for the hostlet agent, for web pages. No dependencies: copy or import it.
+// Its types come from the agent's API description (api/openapi.yaml, turned into openapi.d.ts),
+// referred to from comments only, so the file runs as it is.
 //
 // Every call is a plain GET with no custom headers and no credentials. Anything more makes
 // the browser send a preflight OPTIONS first, which the agent answers with 404, so the GET
 // would never be sent; and credentials would make the browser reject the agent's
 // "Access-Control-Allow-Origin: *" after the agent has already done the work.
+
+/** @typedef {import('./openapi.js').paths} Paths The agent's routes, as its API description states them. */
+/** @typedef {keyof Paths} Route A route's path, such as '/can-open'. */
+/** @typedef {import('./openapi.js').components['schemas']} Schemas The records of the API description. */
+/** @typedef {Schemas['HealthCheckResult']} HealthCheckResult The answer of `healthCheck`. */
+/** @typedef {Schemas['CanOpenResult']} CanOpenResult The answer of `canOpen`. */
+/** @typedef {Schemas['OpenURLResult']} OpenURLResult The answer of `openUrl`. */
+/** @typedef {Schemas['CommandResult']} CommandResult The answer of the commands. */
+
+/**
+ * The JSON record that a route answers with.
+ * @template {Route} R
+ * @typedef {Paths[R]['get']['responses'][200]['content']['application/json']} Answer
+ */
+
+/**
+ * The query fields that a route reads.
+ * @template {Route} R
+ * @typedef {NonNullable<Paths[R]['get']['parameters']['query']>} Query
+ */
 
 /** The port the agent listens on unless its settings say otherwise. */
 export const DEFAULT_PORT = 42950;
@@ -27,12 +49,19 @@ export const Failure = Object.freeze({
   UNEXPECTED: 'unexpected',
 });
 
+/** @typedef {typeof Failure[keyof typeof Failure]} FailureKind */
+
 /**
  * A failed call. `kind` is one of {@link Failure}'s values; `status` and `body` hold the
  * agent's answer when there was one (REFUSED, UNEXPECTED), and `cause` the browser's error
  * when there was none.
  */
 export class HostletError extends Error {
+  /**
+   * @param {FailureKind} kind
+   * @param {string} message
+   * @param {{status?: number, body?: string, cause?: unknown}} [details]
+   */
   constructor(kind, message, { status, body, cause } = {}) {
     super(message, { cause });
     this.name = 'HostletError';
@@ -56,7 +85,8 @@ export async function loopbackPermission() {
   // which covered the local network and this device together.
   for (const name of ['loopback-network', 'local-network-access']) {
     try {
-      return (await permissions.query({ name })).state;
+      // Names newer than the DOM library's list of permission names.
+      return (await permissions.query({ name: /** @type {PermissionName} */ (name) })).state;
     } catch {
       // this browser does not know the name
     }
@@ -66,16 +96,16 @@ export async function loopbackPermission() {
 
 /**
  * @typedef {object} HostletClient
- * @property {() => Promise<{healthy: boolean, currentVersion: string, autostartEnabled: boolean}>} healthCheck
+ * @property {() => Promise<HealthCheckResult>} healthCheck
  *   Whether the agent runs, its version, and whether it starts at login.
- * @property {(userId: string) => Promise<{canOpen: boolean}>} canOpen
+ * @property {(userId: string) => Promise<CanOpenResult>} canOpen
  *   Whether the desktop application is installed and `userId` is signed in there.
- * @property {(path: string, userId: string) => Promise<{opened: boolean}>} openUrl
+ * @property {(path: string, userId: string) => Promise<OpenURLResult>} openUrl
  *   Opens `path` in the desktop application. Never retried: a call that failed without an
  *   answer may still have opened it.
- * @property {() => Promise<{success: boolean}>} enableAutostart Starts the agent at login.
- * @property {() => Promise<{success: boolean}>} disableAutostart Stops starting it at login.
- * @property {() => Promise<{success: boolean}>} shutdown Stops the agent.
+ * @property {() => Promise<CommandResult>} enableAutostart Starts the agent at login.
+ * @property {() => Promise<CommandResult>} disableAutostart Stops starting it at login.
+ * @property {() => Promise<CommandResult>} shutdown Stops the agent.
  */
 
 /**
@@ -86,17 +116,28 @@ export async function loopbackPermission() {
  */
 export function createClient({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
   const origin = `http://127.0.0.1:${port}`;
+  /** @type {<R extends Route>(path: R, query?: Query<R>) => Promise<Answer<R>>} */
   const get = (path, query) => call(origin, path, query, timeoutMs);
-  return Object.freeze({
+  /** @type {HostletClient} */
+  const client = {
     healthCheck: () => get('/health-check'),
     canOpen: (userId) => get('/can-open', { user_id: userId }),
     openUrl: (path, userId) => get('/open-url', { path, user_id: userId }),
     enableAutostart: () => get('/enable-autostart'),
     disableAutostart: () => get('/disable-autostart'),
     shutdown: () => get('/shutdown'),
-  });
+  };
+  return Object.freeze(client);
 }
 
+/**
+ * @template {Route} R
+ * @param {string} origin
+ * @param {R} path
+ * @param {Query<R> | undefined} query
+ * @param {number} timeoutMs
+ * @returns {Promise<Answer<R>>}
+ */
 async function call(origin, path, query = {}, timeoutMs) {
   const url = new URL(path, origin);
   for (const [name, value] of Object.entries(query)) {
@@ -124,9 +165,14 @@ async function call(origin, path, query = {}, timeoutMs) {
                            `unexpected answer from hostlet: ${response.status} ${body}`,
                            { status: response.status, body });
   }
-  return record;
+  // The agent is held to its description by its own tests, so its record is taken as typed.
+  return /** @type {Answer<R>} */ (record);
 }
 
+/**
+ * @param {string} body
+ * @returns {object | undefined}
+ */
 function parseRecord(body) {
   try {
     const value = JSON.parse(body);
@@ -138,12 +184,19 @@ function parseRecord(body) {
 
 // The browser tells the page nothing about why a request failed; its permission state is
 // the one clue that tells "blocked by the browser" from "nothing there".
+/**
+ * @param {string} origin
+ * @param {number} timeoutMs
+ * @param {unknown} cause what fetch threw: a TypeError, or a DOMException on time-out
+ * @returns {Promise<HostletError>}
+ */
 async function unreachable(origin, timeoutMs, cause) {
   if (await loopbackPermission() === 'denied') {
     return new HostletError(Failure.PERMISSION_DENIED,
                             'the browser does not let this page reach apps on this device', { cause });
   }
-  const why = cause?.name === 'TimeoutError' ? `no answer within ${timeoutMs} ms` : String(cause);
+  const name = /** @type {{name?: unknown} | null | undefined} */ (cause)?.name;
+  const why = name === 'TimeoutError' ? `no answer within ${timeoutMs} ms` : String(cause);
   return new HostletError(Failure.NOT_REACHABLE,
                           `hostlet is not reachable at ${origin} (${why}): not installed, not running, or blocked by the browser`,
                           { cause });

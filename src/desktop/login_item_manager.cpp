@@ -1,14 +1,11 @@
 #include "desktop/login_item_manager.hpp"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 
-#include "desktop/deadlines.hpp"
-#include "desktop/process.hpp"
+#include "build_settings.hpp"
 #include "shell/app.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
@@ -31,45 +28,28 @@ std::string name_from_path(std::string_view path) {
     return std::string(name);
 }
 
-// An AppleScript string literal, escaped so that the text cannot end it early.
-std::string applescript_string(std::string_view text) {
-    std::string literal = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') literal += '\\';
-        literal += c;
-    }
-    return literal + "\"";
-}
-
-std::expected<process::Completion, std::string> run_system_events(const std::string& command) {
-    return process::run({
-        .program = "osascript",
-        .arguments = {"-e", "tell application \"System Events\" to " + command},
-        .search_path = true,
-        .output = process::Output::capture,
-        .deadline = deadlines::osascript,
-    });
-}
-
-int exit_code(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1; }
-
-std::expected<void, std::string> run_change(const std::string& command) {
-    const auto completion = run_system_events(command);
-    if (!completion) return std::unexpected(completion.error());
-    if (completion->wait_status != 0) {
-        return std::unexpected("failed to execute apple script with status " +
-                               std::to_string(exit_code(completion->wait_status)));
-    }
-    return {};
+// The place the build setting HOSTLET_LOGIN_ITEMS chose.
+std::shared_ptr<const LoginItems> configured_login_items([[maybe_unused]] std::string_view package_name) {
+#if HOSTLET_LOGIN_ITEMS_XDG_AUTOSTART
+    return xdg_autostart_login_items(package_name);
+#else
+    return osascript_login_items();
+#endif
 }
 
 }  // namespace
 
-LoginItemManager::LoginItemManager(std::string app_name, std::string app_path)
-    : app_name_(std::move(app_name)), app_path_(std::move(app_path)) {}
+LoginItemManager::LoginItemManager(LoginItem item, std::shared_ptr<const LoginItems> login_items)
+    : item_(std::move(item)), login_items_(std::move(login_items)) {}
 
 std::expected<LoginItemManager, std::string> LoginItemManager::create(std::string_view package_name,
                                                                       const std::string& executable) {
+    return create(package_name, executable, configured_login_items(package_name));
+}
+
+std::expected<LoginItemManager, std::string> LoginItemManager::create(std::string_view package_name,
+                                                                      const std::string& executable,
+                                                                      std::shared_ptr<const LoginItems> login_items) {
     const std::string name(package_name);
     std::string app = executable;
     // The bundle directory, three levels up. Taken lexically: the system cannot resolve ".."
@@ -80,34 +60,19 @@ std::expected<LoginItemManager, std::string> LoginItemManager::create(std::strin
     auto path = canonical_path(app);
     if (!path) return std::unexpected(path.error());
     std::string app_name = name_from_path(*path);
-    return LoginItemManager(std::move(app_name), std::move(*path));
+    return LoginItemManager({std::move(app_name), std::move(*path)}, std::move(login_items));
 }
 
 std::expected<void, std::string> LoginItemManager::enable() const {
     struct stat status {};
-    if (::stat(app_path_.c_str(), &status) != 0) return std::unexpected(std::string("app path does not exist"));
-    if (!app_path_.starts_with('/')) return std::unexpected(std::string("app path is not absolute path"));
-    return run_change("make login item at end with properties {name:" + applescript_string(app_name_) +
-                      ",path:" + applescript_string(app_path_) + ",hidden:false}");
+    if (::stat(item_.path.c_str(), &status) != 0) return std::unexpected(std::string("app path does not exist"));
+    if (!item_.path.starts_with('/')) return std::unexpected(std::string("app path is not absolute path"));
+    return login_items_->add(item_);
 }
 
-std::expected<void, std::string> LoginItemManager::disable() const {
-    return run_change("delete login item " + applescript_string(app_name_));
-}
+std::expected<void, std::string> LoginItemManager::disable() const { return login_items_->remove(item_); }
 
-std::expected<bool, std::string> LoginItemManager::is_enabled() const {
-    const auto completion = run_system_events("get the name of every login item");
-    if (!completion) return std::unexpected(completion.error());
-    if (completion->wait_status != 0) return false;
-    std::string_view names = completion->standard_output;
-    if (!util::is_valid_utf8(names)) names = {};
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = names.find(',', start);
-        if (util::trim_white_space(names.substr(start, comma - start)) == app_name_) return true;
-        if (comma == std::string_view::npos) return false;
-        start = comma + 1;
-    }
-}
+std::expected<bool, std::string> LoginItemManager::is_enabled() const { return login_items_->contains(item_); }
 
 std::expected<void, std::string> AutostartPlugin::initialize(shell::App& app) {
     const auto executable = shell::current_executable();

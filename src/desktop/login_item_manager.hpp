@@ -1,33 +1,40 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "desktop/login_items.hpp"
 #include "shell/plugin.hpp"
 
 namespace hostlet::desktop {
 
-// Keeps the agent in the user's login-items list through the system's AppleScript tool.
+// Keeps the agent among the programs the system starts at login, in the place the build chose:
+// the login-items list through the system's AppleScript tool, or the XDG autostart folder.
 class LoginItemManager {
 public:
     // From the package name and the path of the running executable: inside a bundle laid out as
     // <name>.app/Contents/MacOS/<name> the login item opens the bundle, otherwise the executable.
     static std::expected<LoginItemManager, std::string> create(std::string_view package_name,
                                                                const std::string& executable);
+    // The same, keeping the item in `login_items` rather than in the place the build chose.
+    static std::expected<LoginItemManager, std::string> create(std::string_view package_name,
+                                                               const std::string& executable,
+                                                               std::shared_ptr<const LoginItems> login_items);
 
     std::expected<void, std::string> enable() const;
     std::expected<void, std::string> disable() const;
     std::expected<bool, std::string> is_enabled() const;
 
-    const std::string& app_name() const { return app_name_; }
-    const std::string& app_path() const { return app_path_; }
+    const std::string& app_name() const { return item_.name; }
+    const std::string& app_path() const { return item_.path; }
 
 private:
-    LoginItemManager(std::string app_name, std::string app_path);
+    LoginItemManager(LoginItem item, std::shared_ptr<const LoginItems> login_items);
 
-    std::string app_name_;
-    std::string app_path_;
+    LoginItem item_;
+    std::shared_ptr<const LoginItems> login_items_;
 };
 
 // The start-at-login plug-in: creates the manager and keeps it in the application's managed state.

@@ -1,7 +1,9 @@
 #include "http/connection.hpp"
 
+#include <exception>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <tuple>
 #include <variant>
 
@@ -38,6 +40,31 @@ bool is_malformed(const beast::error_code& error) {
            error != beast_http::error::end_of_stream && error != beast_http::error::partial_message;
 }
 
+// Whether the parser has taken the request line; it keeps none of it in the buffer then.
+bool has_request_line(const RequestParser& parser) { return !parser.get().target().empty(); }
+
+// A read that failed: the connection ended (false), or the bytes are no request. A request
+// line that alone passes the header limit is a target longer than the server takes.
+std::expected<bool, Refusal> read_failure(const beast::error_code& error, const RequestParser& parser) {
+    if (!is_malformed(error)) return false;
+    const bool over_the_limit = error == beast_http::error::header_limit || error == beast_http::error::buffer_overflow;
+    if (over_the_limit && parser.is_header_done()) {
+        return std::unexpected(Refusal{.reason = "chunk-size line or trailer section over the limit"});
+    }
+    if (over_the_limit && !has_request_line(parser)) {
+        return std::unexpected(Refusal{.status = Status::uri_too_long, .reason = "request line over the limit"});
+    }
+    return std::unexpected(Refusal{.reason = error.message()});
+}
+
+// Whether a refused request asked for the head of the answer only. Until the parser has
+// taken the request line, its method is the first word in the buffer.
+bool asks_for_head(const RequestParser& parser, const beast::flat_buffer& buffer) {
+    if (has_request_line(parser)) return parser.get().method() == Verb::head;
+    const std::string_view buffered(static_cast<const char*>(buffer.data().data()), buffer.size());
+    return buffered.starts_with("HEAD ");
+}
+
 }  // namespace
 
 Connection::Connection(Socket socket, Worker& worker, std::shared_ptr<ServerContext> server)
@@ -69,33 +96,32 @@ void Connection::expect_progress() {
 
 LoopTask<void> Connection::serve() {
     const Settings& settings = server_->settings;
-    beast::flat_buffer buffer;
+    // Bounded, so that what must be read whole before it is parsed (the header section, a
+    // chunk-size line with its extensions, the trailer section) can never hold more than
+    // the header limit; a body passes through it in pieces.
+    beast::flat_buffer buffer(settings.header_limit);
     for (;;) {
-        beast_http::request_parser<DiscardBody> parser;
+        RequestParser parser;
         parser.header_limit(settings.header_limit);
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         // The whole request, body included, must arrive within one deadline.
         idle_ = true;
         expect_progress();
-        auto [error, bytes] = co_await beast_http::async_read_header(socket_, buffer, parser, on_loop);
-        if (!error) {
-            if (const auto refused = framing_refusal(parser.get())) {
-                co_await refuse(*refused);
-                break;
-            }
-            if (!parser.is_done()) std::tie(error, bytes) = co_await beast_http::async_read(socket_, buffer, parser, on_loop);
-        }
+        const auto read = co_await read_request(buffer, parser);
         idle_ = false;
         deadline_.clear();
-        if (error) {
-            if (is_malformed(error)) co_await refuse(error.message());
+        if (!read) {
+            co_await refuse(read.error(), asks_for_head(parser, buffer));
             break;
         }
+        if (!*read) break;
 
         const auto& message = parser.get();
         const Request request(message.method(), message.target(), message, server_->router.state(), server_->shutdown);
         if (!request.well_formed()) {
-            co_await refuse("invalid request target");
+            // Named: g++ 12 destroys a braced temporary in a co_await expression twice.
+            const Refusal refusal{.reason = "invalid request target"};
+            co_await refuse(refusal, message.method() == Verb::head);
             break;
         }
         auto answered = co_await answer(request);
@@ -106,6 +132,24 @@ LoopTask<void> Connection::serve() {
         if (!co_await write(response, message.method() == Verb::head) || !keep_alive) break;
     }
     close();
+}
+
+LoopTask<std::expected<bool, Refusal>> Connection::read_request(beast::flat_buffer& buffer, RequestParser& parser) {
+    auto [error, bytes] = co_await beast_http::async_read_header(socket_, buffer, parser, on_loop);
+    if (error) co_return read_failure(error, parser);
+    if (const auto refused = header_refusal(parser.get())) {
+        co_return std::unexpected(Refusal{.reason = std::string(*refused)});
+    }
+    if (parser.is_done()) co_return true;
+    const std::size_t header_fields = field_count(parser.get());
+    std::tie(error, bytes) = co_await beast_http::async_read(socket_, buffer, parser, on_loop);
+    if (error) co_return read_failure(error, parser);
+    // The parser adds trailer fields to the header, where routes and guards would take them
+    // for header fields. No browser sends them.
+    if (field_count(parser.get()) != header_fields) {
+        co_return std::unexpected(Refusal{.reason = "trailer fields in a chunked request"});
+    }
+    co_return true;
 }
 
 LoopTask<std::optional<Response>> Connection::answer(const Request& request) {
@@ -130,11 +174,11 @@ LoopTask<std::optional<Response>> Connection::answer_on_waiting_pool(Deferred de
     co_return answered;
 }
 
-LoopTask<void> Connection::refuse(std::string_view reason) {
-    log_bad_request(reason);
-    Response response = server_->router.bad_request(server_->shutdown);
+LoopTask<void> Connection::refuse(const Refusal& refusal, bool head_request) {
+    log_bad_request(refusal.reason);
+    Response response = server_->router.unparsable(refusal.status, server_->shutdown);
     response.keep_alive(false);
-    co_await write(response, false);
+    co_await write(response, head_request);
 }
 
 LoopTask<bool> Connection::write(Response& response, bool header_only) {
@@ -153,8 +197,16 @@ LoopTask<bool> Connection::write(Response& response, bool header_only) {
 }
 
 LoopTask<void> serve_connection(Socket socket, Worker& worker, std::shared_ptr<ServerContext> server) {
-    Connection connection(std::move(socket), worker, std::move(server));
-    co_await connection.serve();
+    // A failure in one connection's handling (out of memory, say) ends that connection, which
+    // closes as it unwinds, and nothing else.
+    try {
+        Connection connection(std::move(socket), worker, std::move(server));
+        co_await connection.serve();
+    } catch (const std::exception& error) {
+        log_connection_failure(error.what());
+    } catch (...) {
+        log_connection_failure("an exception of unknown type");
+    }
 }
 
 }  // namespace hostlet::http

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include "http/deadlines.hpp"
+#include "http/discard_body.hpp"
 #include "http/executor.hpp"
 #include "http/request.hpp"
 #include "http/router.hpp"
@@ -16,6 +19,14 @@ namespace hostlet::http {
 
 class Worker;
 struct ServerContext;
+
+using RequestParser = boost::beast::http::request_parser<DiscardBody>;
+
+// Why bytes read are refused, and the status of the answer.
+struct Refusal {
+    Status status = Status::bad_request;
+    std::string reason;
+};
 
 // One client connection on its worker's loop. It reads requests in turn and answers each
 // in order, and keeps the connection while the client asks for it and the server is not
@@ -38,10 +49,12 @@ public:
     void close();
 
 private:
+    // True once a whole request is read, false when the connection ended first.
+    LoopTask<std::expected<bool, Refusal>> read_request(boost::beast::flat_buffer& buffer, RequestParser& parser);
     // None when the client has gone before the request's job could start.
     LoopTask<std::optional<Response>> answer(const Request& request);
     LoopTask<std::optional<Response>> answer_on_waiting_pool(Deferred deferred, const Request& request);
-    LoopTask<void> refuse(std::string_view reason);
+    LoopTask<void> refuse(const Refusal& refusal, bool head_request);
     LoopTask<bool> write(Response& response, bool header_only);
     void expect_progress();
 

@@ -1,7 +1,10 @@
 #include "http/framing.hpp"
 
+#include <iterator>
+
 #include <boost/beast/http/field.hpp>
 
+#include "http/authority.hpp"
 #include "util/text.hpp"
 
 namespace hostlet::http {
@@ -33,14 +36,30 @@ bool codings_are_chunked_alone(const beast_http::request_header<>& header) {
     return codings == 1;
 }
 
+// HTTP/1.1 needs exactly one Host, HTTP/1.0 at most one, and a Host names a host and port.
+std::optional<std::string_view> host_refusal(const beast_http::request_header<>& header) {
+    const std::size_t hosts = header.count(beast_http::field::host);
+    if (hosts == 0 && header.version() >= 11) return "HTTP/1.1 request without Host";
+    if (hosts == 0) return std::nullopt;
+    if (hosts > 1) return "more than one Host";
+    // Empty is what a client sends for a target without an authority.
+    const std::string_view host = header[beast_http::field::host];
+    if (!host.empty() && !is_host_and_port(host)) return "Host that is no host and port";
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string_view> framing_refusal(const beast_http::request_header<>& header) {
-    if (header.count(beast_http::field::transfer_encoding) > 0 && !codings_are_chunked_alone(header)) {
-        return "transfer coding other than chunked";
+std::optional<std::string_view> header_refusal(const beast_http::request_header<>& header) {
+    if (header.count(beast_http::field::transfer_encoding) > 0) {
+        if (header.version() < 11) return "transfer coding in an HTTP/1.0 request";
+        if (!codings_are_chunked_alone(header)) return "transfer coding other than chunked";
     }
-    if (header.version() >= 11 && header.count(beast_http::field::host) == 0) return "HTTP/1.1 request without Host";
-    return std::nullopt;
+    return host_refusal(header);
+}
+
+std::size_t field_count(const beast_http::fields& fields) {
+    return static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
 }
 
 }  // namespace hostlet::http

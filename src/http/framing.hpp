@@ -1,15 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 
 namespace hostlet::http {
 
-// Why a request's header leaves its framing in doubt, or nothing when it is sound. Refused:
-// a transfer coding other than exactly "chunked" (the parser would take the body as empty,
-// or as the next request), and an HTTP/1.1 request without "Host". HTTP/1.0 needs no Host.
-std::optional<std::string_view> framing_refusal(const boost::beast::http::request_header<>& header);
+// Why a request's header leaves its framing or its authority in doubt, or nothing when it is
+// sound. Refused: a transfer coding other than exactly "chunked" (the parser would take the
+// body as empty, or as the next request); any transfer coding in an HTTP/1.0 request, whose
+// framing is then faulty; an HTTP/1.1 request without "Host" (HTTP/1.0 needs none); more
+// than one "Host", or one that is no host and port.
+std::optional<std::string_view> header_refusal(const boost::beast::http::request_header<>& header);
+
+// How many fields a message holds. The parser adds a chunked body's trailer fields to the
+// header's, so more fields after the body than after the header means trailer fields.
+std::size_t field_count(const boost::beast::http::fields& fields);
 
 }  // namespace hostlet::http

@@ -1,12 +1,13 @@
 #include "http/listener.hpp"
 
+#include <exception>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "logging.hpp"
+#include "http/refusal_log.hpp"
 
 namespace hostlet::http {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr std::string_view log_target = "hostlet::http";
 constexpr auto on_loop = asio::as_tuple(asio::use_awaitable_t<LoopExecutor>{});
 
 }  // namespace
@@ -51,10 +51,9 @@ LoopTask<void> Listener::accept(std::function<Destination()> next) {
         if (error == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
         if (error) {
             // Out of descriptors or similar: the client waits in the backlog while connections
-            // close; retry a little later instead of spinning, and say so once.
-            if (!std::exchange(failing, true)) {
-                logging::error(log_target, "failed to accept connections: ", error.message());
-            }
+            // close; retry a little later instead of spinning, and say so once per streak.
+            // Clients can make streaks follow one another, so the record is rate-limited too.
+            if (!std::exchange(failing, true)) log_accept_failure(error.message());
             backoff.expires_after(std::chrono::milliseconds(50));
             co_await backoff.async_wait(on_loop);
             continue;
@@ -62,8 +61,13 @@ LoopTask<void> Listener::accept(std::function<Destination()> next) {
         failing = false;
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        destination.serve(std::move(socket));
-        destination = next();
+        try {
+            destination.serve(std::move(socket));
+            destination = next();
+        } catch (const std::exception& failure) {
+            // Out of memory, say: this connection is lost (its socket closes), not the listener.
+            log_connection_failure(failure.what());
+        }
     }
 }
 

@@ -4,9 +4,18 @@
 
 namespace hostlet::http {
 
-// Records a request refused as malformed: "Bad incoming request: <reason>". Any client can
-// send such requests without being admitted, so at most about ten such records a second
-// are written, process-wide; the next one written after a pause says how many were left out.
+// Records that any client can cause without being admitted. They share one limit: at most
+// ten records in any one-second span, process-wide, a count of the ones left out included;
+// that count ("<n> similar records suppressed") comes right before the next record written.
+
+// A request refused as malformed: "Bad incoming request: <reason>".
 void log_bad_request(std::string_view reason) noexcept;
+
+// A connection ended by a failure in its own handling: "connection closed after a failure: <what>".
+void log_connection_failure(std::string_view what) noexcept;
+
+// The listener cannot take a connection (out of descriptors, say):
+// "failed to accept connections: <reason>".
+void log_accept_failure(std::string_view reason) noexcept;
 
 }  // namespace hostlet::http

@@ -28,8 +28,14 @@ using Outcome = std::expected<Response, Status>;
 struct Target {
     std::string_view path;
     std::optional<std::string_view> query;
+    // The path and the query as they were received; empty for an absolute form without a
+    // path, whose path is "/".
+    std::string_view origin_form;
 
-    // Origin form only ("/path?query"), with well-formed percent escapes; nothing otherwise.
+    // Origin form ("/path?query"), or absolute form ("http://host:port/path?query"), whose
+    // authority must be a host and port and is otherwise not used: the server answers for
+    // its own address whatever a client names. Percent escapes must be well-formed, and every
+    // byte printable ASCII. Nothing when the target is none of these.
     static std::optional<Target> parse(std::string_view target);
 };
 
@@ -44,15 +50,22 @@ public:
         if (auto parsed = Target::parse(target_)) {
             parts_ = *parsed;
             well_formed_ = true;
+            if (parts_.origin_form.empty()) {
+                implied_origin_form_ = "/" + (parts_.query ? "?" + std::string(*parts_.query) : "");
+            }
         }
     }
 
-    // Whether the target is in origin form with well-formed escapes; otherwise the path is "/".
+    // Whether the target is one that Target::parse takes; otherwise the path is "/".
     bool well_formed() const { return well_formed_; }
 
     Verb method() const { return method_; }
-    // The target as received, query included.
-    std::string_view target() const { return target_; }
+    // The path and the query as received ("/path?query", even when the request line named
+    // the server too); the whole target as received when it is not well-formed.
+    std::string_view target() const {
+        if (!well_formed_) return target_;
+        return parts_.origin_form.empty() ? std::string_view(implied_origin_form_) : parts_.origin_form;
+    }
     std::string_view path() const { return parts_.path; }
     std::optional<std::string_view> query() const { return parts_.query; }
 
@@ -77,8 +90,9 @@ public:
 private:
     Verb method_;
     std::string_view target_;
-    Target parts_{"/", std::nullopt};
+    Target parts_{"/", std::nullopt, "/"};
     bool well_formed_ = false;
+    std::string implied_origin_form_;  // for an absolute form without a path
     const boost::beast::http::fields& headers_;
     const util::TypeMap& state_;
     const ShutdownHandle& shutdown_;

@@ -93,7 +93,7 @@ std::string Router::collisions() const {
 
 std::expected<Response, std::string> Router::respond(const beast_http::request_header<>& header,
                                                      const ShutdownHandle& shutdown) const {
-    if (auto refused = framing_refusal(header)) return std::unexpected(std::string(*refused));
+    if (auto refused = header_refusal(header)) return std::unexpected(std::string(*refused));
     const Request request(header.method(), header.target(), header, state_, shutdown);
     if (!request.well_formed()) return std::unexpected(std::string("invalid request target"));
     return dispatch(request);
@@ -132,10 +132,10 @@ Response Router::finalize(Response response, const Request& request) const {
     return response;
 }
 
-Response Router::bad_request(const ShutdownHandle& shutdown) const {
+Response Router::unparsable(Status status, const ShutdownHandle& shutdown) const {
     const beast_http::fields no_headers;
     const Request root(Verb::get, "/", no_headers, state_, shutdown);
-    Response response = catch_status(Status::bad_request, root);
+    Response response = catch_status(status, root);
     frame(response);
     return response;
 }

@@ -90,8 +90,9 @@ public:
     // Both steps on the calling thread.
     Response dispatch(const Request& request) const;
 
-    // The answer to a request that could not be parsed: the catcher's 400 for "/", sent as is.
-    Response bad_request(const ShutdownHandle& shutdown) const;
+    // The answer to bytes that are no request (400) or a request line too long to take
+    // (414): the catcher's answer for "/", sent as is.
+    Response unparsable(Status status, const ShutdownHandle& shutdown) const;
 
 private:
     const Route* match(const Request& request) const;

@@ -1,5 +1,6 @@
 #include "server/server.hpp"
 
+#include "http/refusal_log.hpp"
 #include "http/server.hpp"
 #include "logging.hpp"
 #include "shell/runtime.hpp"
@@ -17,6 +18,8 @@ boost::asio::awaitable<void> start_server(ServerState state) {
     settings.port = port;
 
     shell::Runtime& runtime = shell::Runtime::shared();
+    // The loops run the server's connections: a failure there is one that a client can cause.
+    runtime.report_failures_to(&http::log_connection_failure);
     http::Threads threads{
         .loops = runtime.loops(),
         .run_waiting = [&runtime](const http::Lane& lane, std::function<void()> job) -> http::Withdraw {

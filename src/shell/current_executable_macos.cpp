@@ -2,26 +2,28 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <string>
 
 #include "shell/app.hpp"
 #include "util/os_error.hpp"
+#include "util/path.hpp"
 
 namespace hostlet::shell {
 
 std::expected<std::string, std::string> current_executable() {
-    // _NSGetExecutablePath gives the path the executable was started by, which may hold
-    // symbolic links or "..": on a buffer too small it fails and says the size it needs.
+    // _NSGetExecutablePath gives the path the executable was started by, symbolic links and ".."
+    // kept as they are: on a buffer too small it fails and says the size it needs.
     std::uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
     std::string started_as(size, '\0');
     if (_NSGetExecutablePath(started_as.data(), &size) != 0) return util::os_failure(ENAMETOOLONG);
-    // realpath resolves it to the file's canonical path, as the system reports it on Linux.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(started_as.c_str(), nullptr), &std::free);
-    if (!resolved) return util::os_failure(errno);
-    return std::string(resolved.get());
+    started_as.resize(std::strlen(started_as.c_str()));
+    // A relative path names a file from the working directory, which may change later.
+    if (started_as.starts_with('/')) return started_as;
+    const auto directory = util::path::current_directory();
+    if (!directory) return util::os_failure(directory.error());
+    return util::path::join(*directory, started_as);
 }
 
 }  // namespace hostlet::shell

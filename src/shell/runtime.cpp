@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,11 +18,24 @@ Runtime::Runtime() {
         // A hint of one thread: the loop's own thread is the only one that runs its handlers.
         auto& context = *contexts_.emplace_back(std::make_unique<boost::asio::io_context>(1));
         executors_.push_back(context.get_executor());
-        std::thread([&context] {
-            // Kept running while it has nothing to do, until the process ends.
-            const auto work = boost::asio::make_work_guard(context);
+        std::thread([this, &context] { run_loop(context); }).detach();
+    }
+}
+
+void Runtime::run_loop(boost::asio::io_context& context) {
+    // Kept running while it has nothing to do, until the process ends.
+    const auto work = boost::asio::make_work_guard(context);
+    // A handler that throws (out of memory, say) must end neither the thread, which would end
+    // the process, nor the loop's other work: the handler is gone, and the loop runs on.
+    for (;;) {
+        try {
             context.run();
-        }).detach();
+            return;
+        } catch (const std::exception& error) {
+            if (const auto report = failure_report_.load()) report(error.what());
+        } catch (...) {
+            if (const auto report = failure_report_.load()) report("an exception of unknown type");
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,13 +34,20 @@ public:
     // `max_threads` threads; a lane keeps the bound it was made with.
     WaitingPool& waiting_lane(std::string_view name, std::size_t max_threads);
 
+    // Where an exception that escapes a handler on a loop is reported; the loop goes on
+    // with its other work. Reported nowhere until this is called.
+    using FailureReport = void (*)(std::string_view what) noexcept;
+    void report_failures_to(FailureReport report) { failure_report_ = report; }
+
 private:
     Runtime();
+    void run_loop(boost::asio::io_context& context);
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<LoopExecutor> executors_;
     std::mutex lanes_mutex_;
     std::map<std::string, std::unique_ptr<WaitingPool>, std::less<>> lanes_;
+    std::atomic<FailureReport> failure_report_{nullptr};
 };
 
 // Runs a task on the shared runtime's first event loop; nothing waits for it.

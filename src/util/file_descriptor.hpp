@@ -22,6 +22,9 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
+    // Hands the descriptor over to the caller, who closes it from then on.
+    int release() { return std::exchange(fd_, -1); }
+
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

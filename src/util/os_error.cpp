@@ -5,14 +5,15 @@
 namespace hostlet::util {
 namespace {
 
-// strerror_r comes in two forms: the XSI one (macOS, libc++ builds) returns 0 and fills the
-// buffer; the GNU one returns the text, which may be a static string instead of the buffer.
-[[maybe_unused]] const char* message_of(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
+// strerror_r comes in two forms. The GNU one returns the text, which may be a static string
+// instead of the buffer; the XSI one (macOS, musl) fills the buffer and returns 0 or an error
+// number, with text in the buffer either way.
+[[maybe_unused]] const char* message_of(int, const char* buffer) { return xsi_error_text(buffer); }
 [[maybe_unused]] const char* message_of(const char* result, const char*) { return result; }
 
 }  // namespace
+
+const char* xsi_error_text(const char* buffer) { return buffer[0] != '\0' ? buffer : "Unknown error"; }
 
 std::string os_error_text(int error_number) {
     char buffer[256] = {};

@@ -44,14 +44,14 @@ bool ends_with_components(std::string_view path, const std::vector<std::string>&
     return parts.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), parts.rbegin());
 }
 
-std::expected<void, int> make_directories(const std::string& path) {
+std::expected<void, int> make_directories(const std::string& path, mode_t mode) {
     struct stat status {};
     if (path.empty() || ::stat(path.c_str(), &status) == 0) return {};
     if (const std::string above = parent(path); above != path) {
-        if (auto made = make_directories(above); !made) return made;
+        if (auto made = make_directories(above, mode); !made) return made;
     }
     // Another process may have made it meanwhile.
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
     return {};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -24,8 +26,9 @@ std::vector<std::string_view> components(std::string_view path);
 // Whether the last components of `path` equal `suffix`, one by one.
 bool ends_with_components(std::string_view path, const std::vector<std::string>& suffix);
 
-// Creates the directory and any missing parents, as `mkdir -p` does; the error number on failure.
-std::expected<void, int> make_directories(const std::string& path);
+// Creates the directory and any missing parents, as `mkdir -p` does, with `mode` less the
+// process's umask; the error number on failure.
+std::expected<void, int> make_directories(const std::string& path, mode_t mode = 0777);
 
 // The process's working directory, or the error number.
 std::expected<std::string, int> current_directory();

@@ -1,30 +1,34 @@
 #include "util/rate_limiter.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace hostlet::util {
 
 RateLimiter::RateLimiter(std::uint32_t per_second, Clock clock)
-    : per_second_(static_cast<std::uint32_t>(std::min<std::uint64_t>(per_second, count_mask))), clock_(clock) {}
+    : clock_(clock), taken_(per_second, std::chrono::steady_clock::time_point::min()) {}
+
+bool RateLimiter::free(std::size_t count, std::chrono::steady_clock::time_point now) const {
+    if (count > taken_.size()) return false;
+    // Places are taken in time order, so the newest of the `count` oldest decides.
+    const auto newest_of_oldest = taken_[(oldest_ + count - 1) % taken_.size()];
+    return newest_of_oldest <= now - std::chrono::seconds(1);
+}
 
 RateLimiter::Admission RateLimiter::admit() noexcept {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
-    // One more than the second, so that the zero the window starts with is no second at all.
-    const std::uint64_t now = static_cast<std::uint64_t>(seconds) + 1;
-    std::uint64_t window = window_.load(std::memory_order_relaxed);
-    for (;;) {
-        // A thread that read the clock a little earlier counts against the newer second.
-        const std::uint64_t second = std::max(now, window >> count_bits);
-        const bool same_second = (window >> count_bits) == second;
-        const std::uint64_t admitted = same_second ? window & count_mask : 0;
-        if (admitted >= per_second_) {
-            suppressed_.fetch_add(1, std::memory_order_relaxed);
-            return {};
-        }
-        const std::uint64_t next = (second << count_bits) | (admitted + 1);
-        if (window_.compare_exchange_weak(window, next, std::memory_order_relaxed)) break;
+    const auto now = clock_();
+    const std::lock_guard lock(mutex_);
+    // With a limit of one a report cannot have a place of its own; it then goes with its event.
+    const std::size_t places = suppressed_ > 0 ? std::min<std::size_t>(2, taken_.size()) : 1;
+    if (!free(places, now)) {
+        ++suppressed_;
+        return {};
     }
-    return {.admitted = true, .suppressed_before = suppressed_.exchange(0, std::memory_order_relaxed)};
+    for (std::size_t i = 0; i < places; ++i) {
+        taken_[oldest_] = now;
+        oldest_ = (oldest_ + 1) % taken_.size();
+    }
+    return {.admitted = true, .suppressed_before = std::exchange(suppressed_, 0)};
 }
 
 }  // namespace hostlet::util

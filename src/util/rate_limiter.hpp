@@ -1,13 +1,16 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace hostlet::util {
 
-// Lets through at most `per_second` events in each second of its clock and counts the
-// rest. Lock-free: any thread may ask at any time.
+// Lets through at most `per_second` events in any one-second span of its clock (sliding, not
+// per calendar second) and counts the rest. An admitted event that is to report the ones
+// turned away before it takes two places, one for the report and one for itself, so that
+// reports count against the limit too. Any thread may ask at any time.
 class RateLimiter {
 public:
     using Clock = std::chrono::steady_clock::time_point (*)();
@@ -23,15 +26,15 @@ public:
     Admission admit() noexcept;
 
 private:
-    // The current second and the events admitted in it, packed into one word so that
-    // both change together.
-    static constexpr unsigned count_bits = 20;
-    static constexpr std::uint64_t count_mask = (std::uint64_t{1} << count_bits) - 1;
+    // Whether the `count` oldest places were taken a second or more before `now`.
+    bool free(std::size_t count, std::chrono::steady_clock::time_point now) const;
 
-    const std::uint32_t per_second_;
     const Clock clock_;
-    std::atomic<std::uint64_t> window_{0};
-    std::atomic<std::uint64_t> suppressed_{0};
+    std::mutex mutex_;
+    // When each of the last `per_second` places was taken, oldest at `oldest_`.
+    std::vector<std::chrono::steady_clock::time_point> taken_;
+    std::size_t oldest_ = 0;
+    std::uint64_t suppressed_ = 0;
 };
 
 }  // namespace hostlet::util

@@ -95,11 +95,11 @@ void refuse_stray_app_toml(const fs::path& tmp_dir) {
 
 
 // A hard link keeps start-up cheap; copy when the link cannot be made.
-void place_binary(const fs::path& target) {
+void place_binary(const fs::path& binary, const fs::path& target) {
   std::error_code error;
-  fs::create_hard_link(HOSTLET_BINARY, target, error);
+  fs::create_hard_link(binary, target, error);
   if (!error) return;
-  fs::copy_file(HOSTLET_BINARY, target);
+  fs::copy_file(binary, target);
   fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -209,7 +209,7 @@ fs::path Agent::executable_path() const {
 
 void Agent::lay_out(const AgentOptions& options) {
   fs::create_directories(executable_path().parent_path());
-  place_binary(executable_path());
+  place_binary(options.binary, executable_path());
   fs::create_directories(work_dir());
   write_executable(desktop_app_path());
   write_file(tmp_dir_ / "login-items", "");
@@ -254,7 +254,9 @@ void Agent::spawn(const std::vector<std::string>& env, const AgentOptions& optio
   for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+#ifdef __linux__
   const pid_t parent = ::getpid();
+#endif
 
   pid_ = ::fork();
   if (pid_ < 0) fail(os_error("fork"));
@@ -331,6 +333,17 @@ std::chrono::milliseconds Agent::cpu_time() const {
   if (!(fields >> user_ticks >> system_ticks)) fail("cannot read the agent's CPU time from /proc");
   const auto ticks_per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
   return std::chrono::milliseconds((user_ticks + system_ticks) * 1000 / ticks_per_second);
+#endif
+}
+
+std::size_t Agent::resident_kib() const {
+#ifndef __linux__
+  return std::stoul(command_output("ps -o rss= -p " + std::to_string(pid_)));
+#else
+  const std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
+  const auto line = status.find("\nVmRSS:");
+  if (line == std::string::npos) fail("cannot read the agent's resident memory from /proc");
+  return std::stoul(status.substr(line + 7));  // "<n> kB"
 #endif
 }
 

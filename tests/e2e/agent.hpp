@@ -47,6 +47,8 @@ struct EnvVar {
 class Agent;
 
 struct AgentOptions {
+  // The agent executable placed in the bundle.
+  std::filesystem::path binary = HOSTLET_BINARY;
   // Written to desktop.json next to the bundle before start; none: no file.
   std::optional<std::string> desktop_state = std::string(kStandardDesktopState);
   // Applied in order over the default environment; a later entry wins.
@@ -118,6 +120,8 @@ class Agent {
   // The agent's child processes, ended ones it has not reaped included; with a pattern, those
   // whose command line holds it.
   std::vector<pid_t> child_pids(std::string_view pattern = "") const;
+  // The agent's resident memory right now, in KiB.
+  std::size_t resident_kib() const;
 
   // One request on a fresh connection. `request` takes raw bytes.
   Response request(std::string_view raw);

@@ -199,6 +199,71 @@ TEST(Http, UncertainFramingIsRefusedAndTheConnectionClosed) {
   EXPECT_TRUE(agent.running());
 }
 
+// Request lines and fields as the HTTP/1.1 grammar has them: what is refused is answered bare
+// and the connection closed; an answer to HEAD never has a body.
+TEST(Http, RequestLinesAndFieldsFollowTheGrammar) {
+  struct Case {
+    std::string name;
+    std::string request;  // "@PORT@" expanded
+    int status;
+    std::string body;  // for a HEAD request: none is read
+  };
+  const std::string origin = "Origin: " + std::string(kAppOrigin) + "\r\n";
+  const std::string can_open = "GET /can-open?user_id=u1 ";
+  const std::string long_target = "/can-open?user_id=" + std::string(9000, 'u');
+  const std::vector<Case> cases = {
+      {"HTTP/1.0 with Transfer-Encoding",
+       can_open + "HTTP/1.0\r\n" + origin + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+           request_text("GET", "/nothing-here", kAppOrigin),
+       400, "400 Bad Request (/)"},
+      {"two Host fields", request_text("GET", "/can-open?user_id=u1", kAppOrigin, "Host: 127.0.0.1\r\n"), 400,
+       "400 Bad Request (/)"},
+      {"a Host that is no host", can_open + "HTTP/1.1\r\nHost: a b@c\r\n" + origin + "\r\n", 400,
+       "400 Bad Request (/)"},
+      {"Origin in a trailer field",
+       "GET /health-check HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + origin +
+           "\r\n",
+       400, "400 Bad Request (/)"},
+      {"HEAD refused", "HEAD nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, ""},
+      {"absolute form", "GET http://127.0.0.1:@PORT@/can-open?user_id=u1 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + origin + "\r\n",
+       200, R"({"canOpen":true})"},
+      {"absolute form, unknown path",
+       "GET http://localhost:@PORT@/nothing-here?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + origin + "\r\n", 404,
+       "404 Not Found (/nothing-here?a=1)"},
+      {"absolute form with user information",
+       "GET http://u1@127.0.0.1:@PORT@/can-open?user_id=u1 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + origin + "\r\n", 400,
+       "400 Bad Request (/)"},
+      {"request line over the limit", request_text("GET", long_target, kAppOrigin), 414, "414 URI Too Long (/)"},
+      {"HEAD with a request line over the limit", request_text("HEAD", long_target, kAppOrigin), 414, ""},
+      {"a byte beyond ASCII in the path", request_text("GET", "/nothing-here\xC3\xA9", kAppOrigin), 400,
+       "400 Bad Request (/)"},
+      {"a byte beyond ASCII in the query", request_text("GET", "/can-open?user_id=\xFF", kAppOrigin), 400,
+       "400 Bad Request (/)"},
+  };
+  Agent agent;
+  wait_until_ready(agent);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool head = c.request.starts_with("HEAD ");
+    auto connection = agent.connect();
+    connection.try_send(agent.expand(c.request));
+    const auto response = connection.try_read_response(head);
+    ASSERT_TRUE(response) << "closed without an answer";
+    EXPECT_EQ(response->status, c.status) << response->raw;
+    if (!head) {
+      EXPECT_EQ(response->body, c.body);
+    }
+    if (c.status == 200 || c.status == 404) {
+      expect_added_headers(*response);
+      continue;
+    }
+    // Refused: nothing follows the answer, not even a body after a HEAD answer.
+    EXPECT_EQ(connection.read_until_closed(5s), "") << "the connection stays open, or answers more";
+  }
+  EXPECT_EQ(agent.osascript_scripts().size(), 1u) << "a refused request reached a service";
+  EXPECT_TRUE(agent.running());
+}
+
 // Any client can send malformed requests without being admitted; the log takes about ten
 // of their records a second, and says how many it left out once it takes them again.
 TEST(Http, RecordsOfMalformedRequestsAreRateLimited) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -141,6 +142,74 @@ TEST(Load, RunningOutOfDescriptorsNeitherKillsNorSpinsAndWaitingClientsAreServed
   EXPECT_EQ(waiting.read_response().body, kCanOpenTrue);
   EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
   EXPECT_TRUE(agent.running());
+}
+
+// A chunk-size line or a trailer section that never ends must not grow without bound: the
+// agent refuses it once it passes a small limit, whatever the client goes on sending.
+TEST(Load, EndlessChunkLineOrTrailerIsRefusedAndMemoryStaysFlat) {
+  constexpr std::size_t kMaxStreamed = 64 << 20;
+  constexpr std::size_t kAllowedGrowthKib = 4 << 10;
+  const std::string chunked_header = request_text("POST", "/health-check", kAppOrigin, "Transfer-Encoding: chunked\r\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"endless chunk extension", chunked_header + "1;a="},
+      {"endless trailer section", chunked_header + "0\r\nX: "},
+  };
+  const std::string block(64 << 10, 'a');
+  Agent agent;
+  wait_until_ready(agent);
+  const std::size_t idle_kib = agent.resident_kib();
+  for (const auto& [name, start] : cases) {
+    SCOPED_TRACE(name);
+    auto connection = agent.connect();
+    connection.send(start);
+    std::size_t streamed = 0;
+    while (streamed < kMaxStreamed && connection.try_send(block)) streamed += block.size();
+    const std::size_t streaming_kib = agent.resident_kib();
+    std::cout << "[ MEASURE  ] " << name << ": " << (streamed >> 10) << " KiB taken; resident " << idle_kib
+              << " KiB idle, " << streaming_kib << " KiB after\n";
+    EXPECT_LT(streaming_kib, idle_kib + kAllowedGrowthKib);
+    const auto response = connection.try_read_response();
+    ASSERT_TRUE(response) << "closed without an answer";
+    EXPECT_EQ(response->status, 400) << response->raw;
+    EXPECT_EQ(response->body, kBadRequest);
+    EXPECT_TRUE(connection.wait_closed(5s));
+    EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
+  }
+  EXPECT_TRUE(contains(agent.log_text(),
+                       record("hostlet::http", "ERROR",
+                              "Bad incoming request: chunk-size line or trailer section over the limit")));
+}
+
+// Clients that keep the agent out of descriptors while some of them come and go cause one
+// failing accept after another; their records share the limit of all client-caused records.
+TEST(Load, RecordsOfFailingAcceptsAreRateLimited) {
+  constexpr unsigned long kLimit = 64;
+  constexpr std::size_t kHeld = 100;
+  AgentOptions options;
+  options.max_open_files = kLimit;
+  Agent agent(options);
+  wait_until_ready(agent);
+  const std::string failure = record_prefix("hostlet::http", "ERROR", "failed to accept connections: ");
+  std::deque<Connection> held;
+  for (std::size_t i = 0; i < kHeld; ++i) held.push_back(agent.connect());
+  ASSERT_TRUE(agent.wait_for_log(failure)) << agent.log_text();
+
+  // Each connection closed frees a descriptor for one that waits, and the accept after it fails.
+  const auto started = steady_clock::now();
+  while (since(started) < 4s) {
+    held.pop_front();
+    held.push_back(agent.connect());
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto elapsed = since(started);
+  const auto log = agent.log_text();
+  const auto lines = count_of(log, failure) + count_of(log, "similar records suppressed");
+  std::cout << "[ MEASURE  ] " << lines << " records of failing accepts in " << elapsed.count() << " ms\n";
+  const auto seconds_touched = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) + 2;
+  EXPECT_LE(lines, 10 * seconds_touched) << log;
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return agent.open_socket_count() <= 1; }));
+  EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
 }
 
 TEST(Load, StopSignalUnderLoadCompletesEveryAnswerAndExitsCleanly) {

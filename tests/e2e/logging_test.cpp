@@ -114,6 +114,40 @@ TEST(Logging, LogFileOverTheSizeLimitIsStartedAfresh) {
   }
 }
 
+// A second agent that cannot bind writes to the running agent's log file; it must not start
+// that file afresh under the running agent, whose records would go to a deleted file.
+TEST(Logging, SecondStartLeavesTheRunningAgentsLogAlone) {
+  const std::string old_content = std::string(39990, 'x') + "\n";
+  AgentOptions first_options;
+  first_options.before_start = [&](Agent& agent) { write_file(agent.log_path(), old_content); };
+  Agent first(first_options);
+  first.wait_until_listening();
+  ASSERT_TRUE(first.wait_for_log("App Ready!"));
+  ASSERT_GT(first.log_size(), 40000u);
+
+  const std::vector<EnvVar> same_log = {{"HOSTLET_LOGS_DIR_LOCATION", first.log_path().parent_path().string()}};
+  AgentOptions second_options;
+  second_options.port = first.port();
+  second_options.env = same_log;
+  Agent second(second_options);
+  ASSERT_EQ(second.wait_exit(), 1);
+  EXPECT_TRUE(contains(first.log_text(), record_prefix("app", "ERROR", "Err: binding failed: "))) << first.log_text();
+
+  first.stop(SIGTERM);
+  ASSERT_EQ(first.wait_exit(), 0);
+  const auto log = first.log_text();
+  EXPECT_TRUE(log.starts_with(old_content)) << log.substr(0, 80);
+  EXPECT_TRUE(contains(log, record("app", "INFO", "OK ....."))) << log.substr(std::min(old_content.size(), log.size()));
+
+  // With no agent running, the next start applies the size limit again.
+  AgentOptions third_options;
+  third_options.env = same_log;
+  Agent third(third_options);
+  third.wait_until_listening();
+  ASSERT_TRUE(eventually([&] { return contains(first.log_text(), "App Ready!"); }));
+  EXPECT_FALSE(contains(first.log_text(), "xxxx"));
+}
+
 TEST(Logging, RequestTextCannotForgeLinesOrReachTheTerminal) {
   Agent agent;
   agent.wait_until_listening();

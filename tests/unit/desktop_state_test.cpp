@@ -130,6 +130,25 @@ TEST(DesktopStateFromFile, FilesThatCannotBeParsedGiveNothing) {
     }
 }
 
+// Keys the agent ignores may nest deeply; nesting beyond that is refused before it can
+// exhaust the stack, even when the file's 1 MiB holds half a million levels.
+TEST(DesktopStateFromFile, DeepNestingUnderAnIgnoredKeyIsReadUpToABound) {
+    const TempDir dir;
+    const DesktopState expected = defaults_with([](DesktopState& s) { s.protocol = "morvex"; });
+    for (const std::size_t depth : {33u, 999u, 1001u, 500'000u}) {
+        SCOPED_TRACE(depth);
+        // The top-level object is one level of its own.
+        write_file(dir / "desktop.json", R"({"protocol":"morvex","nested":)" + std::string(depth, '[') +
+                                             std::string(depth, ']') + "}");
+        const auto read = DesktopState::from_file(dir / "desktop.json");
+        if (depth < 1000) {
+            EXPECT_EQ(read, expected);
+        } else {
+            EXPECT_EQ(read, std::nullopt);
+        }
+    }
+}
+
 TEST(DesktopStateFromFile, AnUnreadableFileGivesNothing) {
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
     const TempDir dir;

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using hostlet::desktop::LoginItemManager;
 using hostlet::testing::ScopedEnv;
 using hostlet::testing::TempDir;
+using hostlet::testing::outcome;
 using hostlet::testing::read_file;
 using hostlet::testing::write_file;
 
@@ -92,7 +93,7 @@ protected:
     }
 
     LoginItemManager manager_for(const fs::path& executable) const {
-        auto manager = LoginItemManager::create(package_name, executable);
+        auto manager = LoginItemManager::create(package_name, executable, hostlet::desktop::osascript_login_items());
         if (!manager) throw std::runtime_error(manager.error());
         return *manager;
     }
@@ -114,12 +115,6 @@ protected:
 std::string make_script(const std::string& name, const std::string& path) {
     return std::string(script_prefix) + "make login item at end with properties {name:\"" + name + "\",path:\"" + path +
            "\",hidden:false}";
-}
-
-// Outcomes as text, so that a failing check shows the error.
-std::string outcome(const std::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
-std::string outcome(const std::expected<bool, std::string>& result) {
-    return result ? (*result ? "true" : "false") : result.error();
 }
 
 const std::string list_script = std::string(script_prefix) + "get the name of every login item";

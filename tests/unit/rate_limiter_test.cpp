@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +60,32 @@ TEST(RateLimiter, ThreadsTogetherGetNoMoreThanTheLimit) {
 
     fake_second = 301;
     EXPECT_EQ(limiter.admit().suppressed_before, std::uint64_t{kThreads * kEach - 10});
+}
+
+// A flood that straddles second boundaries: the lines it leads to, each admitted event and
+// each report of suppressed ones, never number more than the limit in any span of one second.
+std::atomic<std::int64_t> fake_milliseconds{0};
+steady_clock::time_point fake_now_ms() {
+    return steady_clock::time_point(std::chrono::milliseconds(fake_milliseconds.load()));
+}
+
+TEST(RateLimiter, NoSpanOfOneSecondHoldsMoreLinesThanTheLimit) {
+    fake_milliseconds = 900;
+    RateLimiter limiter(10, &fake_now_ms);
+    std::vector<std::int64_t> lines;  // when each line would be written, in ms
+    for (; fake_milliseconds < 6000; fake_milliseconds += 7) {
+        const auto admission = limiter.admit();
+        if (!admission.admitted) continue;
+        if (admission.suppressed_before > 0) lines.push_back(fake_milliseconds);
+        lines.push_back(fake_milliseconds);
+    }
+    EXPECT_GE(lines.size(), 40u);
+    for (std::size_t first = 0; first < lines.size(); ++first) {
+        const auto in_span = std::ranges::count_if(lines, [&](std::int64_t at) {
+            return at >= lines[first] && at < lines[first] + 1000;
+        });
+        EXPECT_LE(in_span, 10) << "in the second from " << lines[first] << " ms";
+    }
 }
 
 }  // namespace

@@ -22,19 +22,27 @@ using hostlet::http::Status;
 using hostlet::http::Target;
 using hostlet::http::Verb;
 
+// Of an absolute form only the path and the query count: the server answers for its own
+// address, and the authority must be a plain host and port.
 TEST(TargetParse, SplitsPathAndQueryAsReceived) {
     const struct {
         std::string_view target;
         std::string_view path;
         std::optional<std::string_view> query;
+        std::string_view origin_form;
     } cases[] = {
-        {"/", "/", std::nullopt},
-        {"/health-check", "/health-check", std::nullopt},
-        {"/can-open?user_id=a%20b", "/can-open", "user_id=a%20b"},
-        {"/a?", "/a", ""},
-        {"/a?b?c=d", "/a", "b?c=d"},
-        {"/a%2Fb", "/a%2Fb", std::nullopt},
-        {"//x", "//x", std::nullopt},
+        {"/", "/", std::nullopt, "/"},
+        {"/health-check", "/health-check", std::nullopt, "/health-check"},
+        {"/can-open?user_id=a%20b", "/can-open", "user_id=a%20b", "/can-open?user_id=a%20b"},
+        {"/a?", "/a", "", "/a?"},
+        {"/a?b?c=d", "/a", "b?c=d", "/a?b?c=d"},
+        {"/a%2Fb", "/a%2Fb", std::nullopt, "/a%2Fb"},
+        {"//x", "//x", std::nullopt, "//x"},
+        {"http://127.0.0.1:42950/can-open?user_id=u1", "/can-open", "user_id=u1", "/can-open?user_id=u1"},
+        {"HTTP://localhost/health-check", "/health-check", std::nullopt, "/health-check"},
+        {"http://[::1]:8/a", "/a", std::nullopt, "/a"},
+        {"http://h", "/", std::nullopt, ""},
+        {"http://h?x=1", "/", "x=1", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -42,12 +50,20 @@ TEST(TargetParse, SplitsPathAndQueryAsReceived) {
         ASSERT_TRUE(target.has_value());
         EXPECT_EQ(target->path, c.path);
         EXPECT_EQ(target->query, c.query);
+        EXPECT_EQ(target->origin_form, c.origin_form);
     }
+    const beast_http::fields no_headers;
+    const hostlet::util::TypeMap no_state;
+    const hostlet::http::ShutdownHandle no_shutdown;
+    EXPECT_EQ(Request(Verb::get, "http://h?x=1", no_headers, no_state, no_shutdown).target(), "/?x=1");
+    EXPECT_EQ(Request(Verb::get, "http://h/a?b", no_headers, no_state, no_shutdown).target(), "/a?b");
 }
 
-TEST(TargetParse, RejectsAllButOriginFormWithWellFormedEscapes) {
-    for (const std::string_view target : {"", "*", "health-check", "http://127.0.0.1/health-check", "/a#b",
-                                          "/a%", "/a%2", "/a%zz", "/a?b=%", "/a?b=%4g"}) {
+TEST(TargetParse, RejectsAllButOriginAndAbsoluteFormWithWellFormedEscapesInAscii) {
+    for (const std::string_view target : {"", "*", "health-check", "/a#b", "/a%", "/a%2", "/a%zz", "/a?b=%", "/a?b=%4g",
+                                          "/caf\xC3\xA9", "/a?b=\x80", "/a?b=\xFF", "http://", "http:/a", "http:///a",
+                                          "https://127.0.0.1/a", "ftp://h/a", "http://user@127.0.0.1/a",
+                                          "http://a b/a", "http://h:8x/a", "http://[::1/a", "http://h/a#b"}) {
         SCOPED_TRACE(target);
         EXPECT_FALSE(Target::parse(target).has_value());
     }
@@ -192,7 +208,7 @@ TEST_F(RouterTest, HooksRunInOrderAfterTheProtectiveHeaders) {
 
 TEST_F(RouterTest, BadRequestIsTheCatchersAnswerForTheRootWithoutCommonHeaders) {
     catch_with_recorder();
-    const Response response = router_.bad_request({});
+    const Response response = router_.unparsable(Status::bad_request, {});
     EXPECT_EQ(response.result(), Status::bad_request);
     EXPECT_EQ(response.body(), "400 Bad Request (/)");
     EXPECT_EQ(caught_, std::vector<Status>{Status::bad_request});
@@ -200,7 +216,7 @@ TEST_F(RouterTest, BadRequestIsTheCatchersAnswerForTheRootWithoutCommonHeaders) 
     EXPECT_EQ(response.find("X-Content-Type-Options"), response.end());
 }
 
-TEST_F(RouterTest, RespondDispatchesOnlyRequestsWithAnOriginFormTarget) {
+TEST_F(RouterTest, RespondDispatchesOnlyRequestsWithAnOriginOrAbsoluteFormTarget) {
     catch_with_recorder();
     beast_http::request_header<> header;
     header.method(Verb::get);
@@ -211,7 +227,12 @@ TEST_F(RouterTest, RespondDispatchesOnlyRequestsWithAnOriginFormTarget) {
     EXPECT_EQ(answered->body(), "healthy");
     EXPECT_EQ((*answered)["X-Content-Type-Options"], "nosniff");
 
-    for (const std::string_view target : {"/health-check%", "http://127.0.0.1/health-check", "*"}) {
+    header.target("http://127.0.0.1:42950/health-check");
+    const auto absolute = router_.respond(header, {});
+    ASSERT_TRUE(absolute.has_value()) << absolute.error();
+    EXPECT_EQ(absolute->body(), "healthy");
+
+    for (const std::string_view target : {"/health-check%", "http://user@127.0.0.1/health-check", "*"}) {
         SCOPED_TRACE(target);
         header.target(target);
         const auto refused = router_.respond(header, {});
@@ -235,6 +256,28 @@ TEST_F(RouterTest, RespondRefusesUnsoundFramingBeforeRouting) {
     const auto odd_coding = router_.respond(header, {});
     ASSERT_FALSE(odd_coding.has_value());
     EXPECT_EQ(odd_coding.error(), "transfer coding other than chunked");
+
+    const auto refusal = [&] {
+        const auto answered = router_.respond(header, {});
+        return answered ? std::string() : answered.error();
+    };
+    header.version(10);
+    header.set(beast_http::field::transfer_encoding, "chunked");
+    EXPECT_EQ(refusal(), "transfer coding in an HTTP/1.0 request");
+    header.erase(beast_http::field::transfer_encoding);
+    header.insert(beast_http::field::host, "127.0.0.1");
+    EXPECT_EQ(refusal(), "more than one Host");
+    header.erase(beast_http::field::host);
+    for (const std::string_view host : {"a b@c", "u@127.0.0.1", "h:8x", "[::1", ":80"}) {
+        SCOPED_TRACE(host);
+        header.set(beast_http::field::host, host);
+        EXPECT_EQ(refusal(), "Host that is no host and port");
+    }
+    for (const std::string_view host : {"", "127.0.0.1:42950", "localhost", "[::1]:80", "xn--bcher-kva.example"}) {
+        SCOPED_TRACE(host);
+        header.set(beast_http::field::host, host);
+        EXPECT_TRUE(router_.respond(header, {}).has_value());
+    }
     EXPECT_TRUE(caught_.empty());
 }
 

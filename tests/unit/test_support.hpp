@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -51,6 +52,12 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
     write_file(path, "#!/bin/sh\n" + body);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
+}
+
+// An outcome as text, so that a failing check shows the error: "ok", "true" or "false", or the error.
+inline std::string outcome(const std::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
+inline std::string outcome(const std::expected<bool, std::string>& result) {
+    return result ? (*result ? "true" : "false") : result.error();
 }
 
 // Sets (or, given nothing, removes) an environment variable and puts it back afterwards.

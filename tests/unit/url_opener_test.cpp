@@ -18,9 +18,9 @@ using hostlet::desktop::OPEN_SCOPE_PATTERN;
 using hostlet::desktop::UrlOpener;
 using hostlet::testing::TempDir;
 using hostlet::testing::read_file;
+using hostlet::testing::outcome;
 using hostlet::testing::write_script;
 
-std::string outcome(const std::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
 
 // An opener that writes how many arguments it got and each of them to a file of its own.
 class UrlOpenerTest : public ::testing::Test {

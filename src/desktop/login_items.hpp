@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Where the system keeps what it starts when the user logs in. One backend per way of keeping
+// it; the login-item manager works out the item and hands it to the backend the build chose.
+namespace hostlet::desktop {
+
+struct LoginItem {
+    std::string name;  // the name the item bears in the system's list
+    std::string path;  // the absolute path of what the item opens
+};
+
+class LoginItems {
+public:
+    virtual ~LoginItems() = default;
+
+    virtual std::expected<void, std::string> add(const LoginItem& item) const = 0;
+    virtual std::expected<void, std::string> remove(const LoginItem& item) const = 0;
+    virtual std::expected<bool, std::string> contains(const LoginItem& item) const = 0;
+};
+
+// The login-items list of macOS's System Events, changed and read through `osascript`.
+std::shared_ptr<const LoginItems> osascript_login_items();
+
+// The user's XDG autostart folder, holding one desktop entry named after the package.
+// Built everywhere but on Apple.
+std::shared_ptr<const LoginItems> xdg_autostart_login_items(std::string_view package_name);
+
+// Where that entry lies: $XDG_CONFIG_HOME/autostart/<package name>.desktop, with
+// ~/.config in place of an unset, empty or relative XDG_CONFIG_HOME.
+std::expected<std::string, std::string> xdg_autostart_entry_path(std::string_view package_name);
+
+}  // namespace hostlet::desktop
