@@ -28,7 +28,7 @@ TEST(Autostart, HealthCheckFollowsDisableAndEnable) {
   const std::string make = script(R"(make login item at end with properties {name:"MorvexHostlet",path:")" +
                                   agent.bundle_path().string() + R"(",hidden:false})");
   const std::string remove = script(R"(delete login item "MorvexHostlet")");
-  const std::string query = script("get the name of every login item");
+  const std::string names = script("get the name of every login item");
 
   EXPECT_EQ(agent.get("/health-check").body, health(true));
   EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
@@ -44,12 +44,12 @@ TEST(Autostart, HealthCheckFollowsDisableAndEnable) {
   EXPECT_EQ(agent.head("/enable-autostart").status, 200);
   EXPECT_EQ(agent.login_items().size(), 1u);
 
-  // One osascript run per call, nothing cached.
-  EXPECT_EQ(agent.osascript_scripts(),
-            (std::vector<std::string>{make, query, remove, query, make, query, remove, make}));
+  // Each change looks at the list first; each health check asks afresh, nothing cached.
+  EXPECT_EQ(agent.osascript_scripts(), (std::vector<std::string>{names, make, names, names, remove, names, names, make,
+                                                                 names, names, remove, names, make}));
 }
 
-TEST(Autostart, CommandsGoStraightToTheLoginItemsWithoutChecking) {
+TEST(Autostart, DisablingTwiceFailsAndEnablingTwiceKeepsOneEntry) {
   Agent agent;
   wait_until_ready(agent);
   EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
@@ -62,7 +62,48 @@ TEST(Autostart, CommandsGoStraightToTheLoginItemsWithoutChecking) {
 
   EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
   EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
-  EXPECT_EQ(agent.login_items().size(), 2u);
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{{"MorvexHostlet", agent.bundle_path().string()}}));
+}
+
+// System Events keeps every entry it is asked to make, and deletes the first of a name at a
+// time: the agent looks first, so that the list holds one entry of its name, opening the
+// place it last started from.
+TEST(Autostart, TheLoginItemsHoldOneEntryForTheAgentAfterStartsAMoveAndDisable) {
+  const LoginItem other{"Other", "/Applications/Other.app"};
+  AgentOptions options;
+  options.before_start = [&](Agent& starting) { starting.set_login_items({other}); };
+  Agent agent(options);
+  wait_until_ready(agent);
+  const LoginItem here{"MorvexHostlet", agent.bundle_path().string()};
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, here}));
+  for (int start = 2; start <= 4; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    agent.restart();
+    wait_until_ready(agent);
+    EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, here}));
+  }
+  EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, here}));
+
+  // The bundle moved: the agent starts from another folder, with the same list.
+  agent.stop();
+  ASSERT_EQ(agent.wait_exit(), 0);
+  AgentOptions moved_options;
+  moved_options.env = {{"HOSTLET_FAKE_LOGIN_ITEMS", (agent.tmp_dir() / "login-items").string()}};
+  Agent moved(moved_options);
+  wait_until_ready(moved);
+  const LoginItem moved_here{"MorvexHostlet", moved.bundle_path().string()};
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, moved_here}));
+
+  // Copies from here and from earlier places, as starts without the look left them.
+  agent.set_login_items({here, other, moved_here, here});
+  moved.restart();
+  wait_until_ready(moved);
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, moved_here}));
+
+  agent.set_login_items({here, other, moved_here});
+  EXPECT_EQ(moved.get("/disable-autostart").body, kSuccess);
+  EXPECT_EQ(agent.login_items(), std::vector<LoginItem>{other});
 }
 
 TEST(Autostart, EnabledMeansANameInTheListMatchesExactly) {
@@ -200,7 +241,7 @@ TEST(Autostart, RefusedOriginLeavesTheLoginItemsAlone) {
   wait_until_ready(agent);
   for (const auto target : {"/enable-autostart", "/disable-autostart", "/health-check"})
     EXPECT_EQ(agent.get(target, std::nullopt).status, 403) << target;
-  EXPECT_EQ(agent.osascript_scripts().size(), 1u);  // the registration at start
+  EXPECT_EQ(agent.osascript_scripts().size(), 2u);  // the registration at start: a look and a make
   EXPECT_EQ(agent.login_items().size(), 1u);
 }
 

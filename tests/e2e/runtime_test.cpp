@@ -168,7 +168,7 @@ TEST(Runtime, FirstAnswerComesWhileTheLoginItemRegistrationWaits) {
   EXPECT_FALSE(contains(agent.log_text(), "App Ready!")) << "the setup hook ended before the registration";
 
   wait_until_ready(agent);
-  EXPECT_EQ(agent.osascript_scripts().size(), 1u);
+  EXPECT_EQ(agent.osascript_scripts().size(), 2u);  // a look at the list and a make
   EXPECT_EQ(agent.login_items().size(), 1u);
 }
 
@@ -268,10 +268,13 @@ TEST(Runtime, AQueuedChangeWhoseClientLeftIsNeverMade) {
   // The lane runs its jobs in order: one queued now starts after any left from before.
   EXPECT_EQ(agent.get("/disable-autostart").body, R"({"success":false})");  // nothing left to delete
   const auto scripts = agent.osascript_scripts();
-  ASSERT_EQ(scripts.size(), 3u);
-  EXPECT_TRUE(scripts[0].find("make login item") != std::string::npos);  // the registration at start
-  EXPECT_TRUE(scripts[1].find("delete login item") != std::string::npos);
-  EXPECT_TRUE(scripts[2].find("delete login item") != std::string::npos);
+  ASSERT_EQ(scripts.size(), 6u);
+  // The registration at start, then the two disables: each looks at the list first.
+  for (const auto& [at, command] : std::vector<std::pair<std::size_t, std::string>>{
+           {0, "get the name"}, {1, "make login item"}, {2, "get the name"}, {3, "delete login item"},
+           {4, "get the name"}, {5, "delete login item"}}) {
+    EXPECT_TRUE(contains(scripts[at], command)) << scripts[at];
+  }
   EXPECT_TRUE(agent.login_items().empty());
 }
 
