@@ -8,7 +8,6 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -202,7 +201,8 @@ TEST(Runtime, AHungOsascriptHoldsUpNoOpener) {
 }
 
 TEST(Runtime, PollsThatArriveWhileAStatusQueryRunsShareItsAnswer) {
-  Agent agent(osascript_sleeping("1"));
+  // Within the health check's second, so that the polls wait for the query's own answer.
+  Agent agent(osascript_sleeping("0.5"));
   wait_until_ready(agent);
   constexpr std::size_t kPolls = 100;
   std::vector<Connection> polls;
@@ -219,22 +219,22 @@ TEST(Runtime, PollsThatArriveWhileAStatusQueryRunsShareItsAnswer) {
   EXPECT_LE(queries, 5u);
 }
 
-// A job queued behind a running status query takes the origin guard again when it starts.
+// A job queued behind a running change takes the origin guard again when it starts.
 TEST(Runtime, AQueuedJobTakesTheOriginGuardAgainWhenItStarts) {
-  Agent agent(osascript_sleeping("3"));
+  Agent agent(osascript_sleeping("2"));
   wait_until_ready(agent);
-  std::vector<Connection> checks;
-  for (int i = 0; i < 2; ++i) {
-    checks.push_back(agent.connect());
-    checks.back().send(request_text("GET", "/health-check", kAppOrigin));
-  }
-  // Both have passed the guard by now: one runs the status query, which takes three
-  // seconds, the other waits for it.
+  auto running = agent.connect();
+  running.send(request_text("GET", "/disable-autostart", kAppOrigin));
+  ASSERT_TRUE(eventually([&] { return agent.child_pids("osascript").size() == 1; }));  // its look at the list runs
+  auto queued = agent.connect();
+  queued.send(request_text("GET", "/enable-autostart", kAppOrigin));
+  // The queued one has passed the guard by now; the running change takes four seconds, a
+  // look at the list and a delete.
   std::this_thread::sleep_for(1s);
   agent.write_desktop_state(R"({"appOrigin":"http://localhost:4000","authedUserIDs":["u1"]})");
-  std::multiset<int> statuses;
-  for (auto& check : checks) statuses.insert(check.read_response().status);
-  EXPECT_EQ(statuses, (std::multiset<int>{200, 403}));
+  EXPECT_EQ(running.read_response().status, 200);
+  EXPECT_EQ(queued.read_response().status, 403);
+  EXPECT_TRUE(agent.login_items().empty());
 }
 
 TEST(Runtime, AnOpenerThatOutlivesItsDeadlineIsKilledAndReaped) {
