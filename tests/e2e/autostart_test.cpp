@@ -164,7 +164,7 @@ TEST(Autostart, HealthChecksAreAnsweredWhileTheFirstStatusQueryWaits) {
       << agent.log_text();
 
   // The registration's look at the list, and one status query for every poll.
-  EXPECT_EQ(agent.child_pids("osascript").size(), 2u);
+  EXPECT_TRUE(eventually([&] { return agent.child_pids("osascript").size() == 2; }));
   wake_osascript(agent);
   wait_until_ready(agent);
   ASSERT_TRUE(osascript_runs_end(agent));

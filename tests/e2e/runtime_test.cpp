@@ -201,9 +201,14 @@ TEST(Runtime, AHungOsascriptHoldsUpNoOpener) {
 }
 
 TEST(Runtime, PollsThatArriveWhileAStatusQueryRunsShareItsAnswer) {
-  // Within the health check's second, so that the polls wait for the query's own answer.
+  // Within the health check's second, so that the polls can wait for the query's own answer.
   Agent agent(osascript_sleeping("0.5"));
   wait_until_ready(agent);
+  const auto looks = [&] {
+    return static_cast<std::size_t>(std::ranges::count(
+        agent.osascript_scripts(), std::string(R"(tell application "System Events" to get the name of every login item)")));
+  };
+  const auto registration_looks = looks();
   constexpr std::size_t kPolls = 100;
   std::vector<Connection> polls;
   for (std::size_t i = 0; i < kPolls; ++i) {
@@ -211,9 +216,9 @@ TEST(Runtime, PollsThatArriveWhileAStatusQueryRunsShareItsAnswer) {
     polls.back().send(request_text("GET", "/health-check", kAppOrigin));
   }
   for (auto& poll : polls) EXPECT_EQ(poll.read_response().body, kHealthy);
-  const auto scripts = agent.osascript_scripts();
-  const auto queries = static_cast<std::size_t>(std::ranges::count(
-      scripts, std::string(R"(tell application "System Events" to get the name of every login item)")));
+  // The fake records its script once its sleep is over.
+  ASSERT_TRUE(eventually([&] { return agent.child_pids("osascript").empty(); }));
+  const auto queries = looks() - registration_looks;
   std::cout << "[ MEASURE  ] " << kPolls << " polls started osascript " << queries << " times\n";
   EXPECT_GE(queries, 1u);
   EXPECT_LE(queries, 5u);
