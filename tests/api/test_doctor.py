@@ -14,6 +14,7 @@ import pytest
 
 from conftest import ORIGIN, USER_ID, Agent, free_port, install_package
 from test_desktop_state_schema import FILES, PARSE_FAILURE
+from test_package import agent_version
 
 GOOD = {"appOrigin": ORIGIN, "authedUserIDs": [USER_ID], "executablePath": "/bin/sh", "protocol": "morvex"}
 GOOD_BYTES = json.dumps(GOOD).encode()
@@ -33,7 +34,7 @@ NOT_UTF8 = GOOD_BYTES[:-1] + b', "note": "\xff"}'
 # (case, desktop.json, options beyond --origin ORIGIN --state <its path> --port <the agent's>
 #  --user USER_ID, the checks that fail, what the failures' messages name)
 SETUPS = [
-    ("a good set-up", GOOD_BYTES, {}, set(), ""),
+    ("a good set-up", GOOD_BYTES, {}, set(), f"hostlet {agent_version()} answers {ORIGIN}"),
     ("a half-written file", GOOD_BYTES[:len(GOOD_BYTES) // 2], {}, {"json", "health-check"}, "half-written"),
     ("an empty file", b"", {}, {"json", "health-check"}, "the file is empty"),
     ("a byte-order mark", b"\xef\xbb\xbf" + GOOD_BYTES, {}, {"encoding", "health-check"}, "byte-order mark"),

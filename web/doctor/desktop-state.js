@@ -43,6 +43,9 @@ const DEFAULTS = Object.freeze({
   authedUserIDs: undefined, appOrigin: DEFAULT_APP_ORIGIN, executablePath: undefined, protocol: undefined,
 });
 
+// How the agent turns the file's bytes into its state; each step passes its value on, or fails.
+const STEPS = /** @type {const} */ ([['encoding', decode], ['json', parseJson], ['schema', layOverDefaults]]);
+
 /**
  * Checks the file at `path` in the order the agent reads it.
  * @param {string} path
@@ -51,33 +54,29 @@ const DEFAULTS = Object.freeze({
  *   when the agent cannot use it.
  */
 export async function checkDesktopState(path) {
-  const checks = [];
   const file = await readStateFile(path);
-  checks.push(file.check);
+  const checks = [file.check];
+  const skipRest = (/** @type {string} */ reason) => {
+    const made = new Set(checks.map((check) => check.id));
+    for (const [id] of [...STEPS, ['executable'], ['protocol']]) if (!made.has(id)) checks.push(skip(id, reason));
+  };
   if (file.missing) {
-    const reason = 'there is no desktop.json';
-    checks.push(skip('encoding', reason), skip('json', reason), skip('schema', reason),
-                skip('executable', reason), skip('protocol', reason));
+    skipRest('there is no desktop.json');
     return { checks, state: DEFAULTS, missing: true };
   }
-  /** @type {unknown} */
+  /** @type {any} what the last step made of the file; undefined once one failed */
   let value = file.bytes;
-  let usable = file.bytes !== undefined;
-  for (const [id, step] of /** @type {const} */ ([['encoding', decode], ['json', parseJson], ['schema', layOverDefaults]])) {
-    if (!usable) {
-      checks.push(skip(id, 'desktop.json is unusable (see above)'));
-      continue;
-    }
-    const outcome = step(/** @type {any} */ (value));
+  for (const [, step] of STEPS) {
+    if (value === undefined) break;
+    const outcome = step(value);
     checks.push(outcome.check);
-    usable = outcome.check.status === 'pass';
     value = outcome.value;
   }
-  const state = usable ? /** @type {DesktopState} */ (value) : undefined;
-  if (!state) {
-    checks.push(skip('executable', 'desktop.json is unusable'), skip('protocol', 'desktop.json is unusable'));
-    return { checks, state, missing: false };
+  if (value === undefined) {
+    skipRest('desktop.json is unusable (see above)');
+    return { checks, state: undefined, missing: false };
   }
+  const state = /** @type {DesktopState} */ (value);
   checks.push(await checkExecutable(state.executablePath), checkProtocol(state.protocol));
   return { checks, state, missing: false };
 }
