@@ -9,15 +9,14 @@ import { fail, pass, skip } from './check.js';
 /** @typedef {import('./check.js').Check} Check */
 
 const CONNECT_TIMEOUT_MS = 3000;
-// A health check waits on the system's login-item query, which the first time on a Mac may
-// wait on the Automation prompt.
+// A health check answers within about a second even while the login-item query waits on the
+// system; the room beyond that is for a machine under load.
 const ANSWER_TIMEOUT_MS = 10000;
 
 const notTheAgent = 'another program holds the port, or it is no hostlet agent: stop it, or move the agent ' +
   'to a free port (server_port) and give that with --port; an agent that finds its port taken exits with ' +
   '"Err: binding failed: Address already in use"';
-const silent = 'the agent took the connection but did not answer: on a Mac it may be waiting on the system ' +
-  '(answer the Automation prompt); otherwise restart it';
+const silent = 'the agent took the connection but did not answer: it may be overloaded or stuck; restart it';
 
 /**
  * @typedef {object} AgentQuestions
