@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "desktop/process.hpp"
+
 namespace hostlet::shell {
 
 std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text) {
@@ -63,6 +65,8 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
 }
 
 void exit_process(int status) {
+    // The system programs that calls still wait on: the agent's exit is their deadline too.
+    desktop::process::end_all_before_exit();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
