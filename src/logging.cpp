@@ -32,18 +32,55 @@ std::string_view level_name(Level level) {
     return "TRACE";
 }
 
-// The log file, with its own lock so that lines never interleave in it.
+// The log file, with its own lock so that lines never interleave in it. A file that is to be
+// started afresh is emptied only once this start is sure to serve; until then its lines are
+// held back, so that they follow what is left of the file.
 class FileOutput {
 public:
-    explicit FileOutput(int fd) : fd_(fd) {}
+    // `start_afresh`: the file is over the size limit, and this start may empty it.
+    FileOutput(int fd, bool start_afresh) : fd_(fd), holding_(start_afresh) {}
 
     // Writes the line and its line end; returns the error number of a failed write, or 0.
     int write_line(std::string_view line) {
         std::lock_guard lock(mutex_);
+        if (holding_) {
+            if (held_.size() + line.size() <= max_held) {
+                held_.append(line);
+                return 0;
+            }
+            // Far more than a start logs: the file is not started afresh this time.
+            if (const int error = release_held(); error != 0) return error;
+        }
         return write_all(line);
     }
 
+    // Empties the file, if it is to be started afresh, and writes the lines held back; returns
+    // the error number of a failure, or 0.
+    int start_afresh() {
+        std::lock_guard lock(mutex_);
+        if (!holding_) return 0;
+        const int error = ::ftruncate(fd_, 0) == 0 ? 0 : errno;
+        const int held_error = release_held();
+        return error != 0 ? error : held_error;
+    }
+
+    // Writes the lines held back after what the file holds; returns the error number of a
+    // failed write, or 0.
+    int flush() {
+        std::lock_guard lock(mutex_);
+        return holding_ ? release_held() : 0;
+    }
+
 private:
+    static constexpr std::size_t max_held = 64 * 1024;
+
+    int release_held() {
+        holding_ = false;
+        const int error = write_all(held_);
+        held_ = std::string();
+        return error;
+    }
+
     int write_all(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
@@ -58,6 +95,8 @@ private:
 
     int fd_;
     std::mutex mutex_;
+    bool holding_;
+    std::string held_;
 };
 
 // Writes as much of `bytes` as a non-blocking descriptor takes at once; returns how much
@@ -278,6 +317,22 @@ void write(Level level, std::string_view target, std::string_view message) noexc
     }
 }
 
+void apply_size_limit() noexcept {
+    Logger* logger = installed_logger.load(std::memory_order_acquire);
+    if (logger == nullptr) return;
+    if (const int error_number = logger->file.start_afresh(); error_number != 0) {
+        logging::error(app_target, "the log file could not be started afresh: ", util::os_error_text(error_number));
+    }
+}
+
+void flush() noexcept {
+    Logger* logger = installed_logger.load(std::memory_order_acquire);
+    if (logger == nullptr) return;
+    if (const int error_number = logger->file.flush(); error_number != 0) {
+        report_failure(Level::error, app_target, "lines held back for the log file", error_number);
+    }
+}
+
 LoggingPlugin::LoggingPlugin(std::string log_directory, LevelFilter filter)
     : log_directory_(std::move(log_directory)), filter_(filter) {}
 
@@ -286,10 +341,9 @@ std::expected<void, std::string> LoggingPlugin::initialize(shell::App& app) {
     const std::string file = util::path::join(log_directory_, app.config().product_name + ".log");
     auto opened = open_log_file(file);
     if (!opened) return std::unexpected(opened.error());
-    if (opened->start_afresh && ::ftruncate(opened->fd.get(), 0) != 0) return util::os_failure(errno);
     const int fd = opened->fd.release();
     const int console = open_standard_output();
-    auto* logger = new Logger{filter_, FileOutput{fd}, ConsoleOutput{console}};
+    auto* logger = new Logger{filter_, FileOutput{fd, opened->start_afresh}, ConsoleOutput{console}};
     Logger* expected = nullptr;
     if (!installed_logger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel)) {
         delete logger;

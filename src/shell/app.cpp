@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "desktop/process.hpp"
+#include "logging.hpp"
 
 namespace hostlet::shell {
 
@@ -65,7 +66,9 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
 }
 
 void exit_process(int status) {
-    // The system programs that calls still wait on: the agent's exit is their deadline too.
+    // Lines the log file still holds back, then the system programs that calls still wait on:
+    // the agent's exit is their deadline too.
+    logging::flush();
     desktop::process::end_all_before_exit();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.hpp"
+#include "ready.hpp"
 
 namespace hostlet::e2e {
 namespace {
@@ -147,6 +148,30 @@ TEST(Logging, SecondStartLeavesTheRunningAgentsLogAlone) {
   third.wait_until_listening();
   ASSERT_TRUE(eventually([&] { return contains(first.log_text(), "App Ready!"); }));
   EXPECT_FALSE(contains(first.log_text(), "xxxx"));
+}
+
+// After the running agent's log was rotated away, a second start on its port finds a new file
+// at the log path that no agent holds. That start will not serve, so it must not empty the file.
+TEST(Logging, AStartThatCannotBindLeavesTheFileAtTheLogPathWhole) {
+  Agent first;
+  wait_until_ready(first);
+  const fs::path rotated = first.log_path().string() + ".1";
+  fs::rename(first.log_path(), rotated);
+  const std::string new_content = std::string(52499, 'n') + "\n";
+  write_file(first.log_path(), new_content);
+
+  AgentOptions second_options;
+  second_options.port = first.port();
+  second_options.env = {{"HOSTLET_LOGS_DIR_LOCATION", first.log_path().parent_path().string()}};
+  Agent second(second_options);
+  ASSERT_EQ(second.wait_exit(), 1);
+  const auto log = first.log_text();
+  EXPECT_TRUE(log.starts_with(new_content)) << log.substr(0, 80);
+  // The failure is still recorded, after what was there.
+  EXPECT_TRUE(contains(log.substr(std::min(new_content.size(), log.size())),
+                       record_prefix("app", "ERROR", "Err: binding failed: ")))
+      << log.substr(std::min(new_content.size(), log.size()));
+  EXPECT_TRUE(contains(read_file(rotated), "App Ready!"));
 }
 
 // The message of a start that refuses the file at the log path, which it names as it reached
