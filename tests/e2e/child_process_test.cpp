@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ TEST(ChildProcess, AnOsascriptThatFloodsItsOutputIsKilledAndTheAgentsMemoryStays
   EXPECT_TRUE(contains(agent.log_text(), "osascript wrote more than 1 MiB to its standard output and was killed"))
       << agent.log_text();
   // Reading the whole flood took over 500 MB.
-  EXPECT_LT(agent.peak_resident_kib(), peak_before + 64 * 1024) << "peak before: " << peak_before << " KiB";
+  const std::size_t peak_after = agent.peak_resident_kib();
+  std::cout << "[ MEASURE  ] peak resident memory " << peak_before << " KiB before a 300 MB flood, " << peak_after
+            << " KiB after\n";
+  EXPECT_LT(peak_after, peak_before + 64 * 1024);
   EXPECT_EQ(agent.child_pids(), std::vector<pid_t>{});  // killed and reaped
 }
 
