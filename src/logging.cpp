@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "shell/app.hpp"
 #include "util/file_descriptor.hpp"
@@ -31,18 +32,55 @@ std::string_view level_name(Level level) {
     return "TRACE";
 }
 
-// The log file, with its own lock so that lines never interleave in it.
+// The log file, with its own lock so that lines never interleave in it. A file that is to be
+// started afresh is emptied only once this start is sure to serve; until then its lines are
+// held back, so that they follow what is left of the file.
 class FileOutput {
 public:
-    explicit FileOutput(int fd) : fd_(fd) {}
+    // `start_afresh`: the file is over the size limit, and this start may empty it.
+    FileOutput(int fd, bool start_afresh) : fd_(fd), holding_(start_afresh) {}
 
     // Writes the line and its line end; returns the error number of a failed write, or 0.
     int write_line(std::string_view line) {
         std::lock_guard lock(mutex_);
+        if (holding_) {
+            if (held_.size() + line.size() <= max_held) {
+                held_.append(line);
+                return 0;
+            }
+            // Far more than a start logs: the file is not started afresh this time.
+            if (const int error = release_held(); error != 0) return error;
+        }
         return write_all(line);
     }
 
+    // Empties the file, if it is to be started afresh, and writes the lines held back; returns
+    // the error number of a failure, or 0.
+    int start_afresh() {
+        std::lock_guard lock(mutex_);
+        if (!holding_) return 0;
+        const int error = ::ftruncate(fd_, 0) == 0 ? 0 : errno;
+        const int held_error = release_held();
+        return error != 0 ? error : held_error;
+    }
+
+    // Writes the lines held back after what the file holds; returns the error number of a
+    // failed write, or 0.
+    int flush() {
+        std::lock_guard lock(mutex_);
+        return holding_ ? release_held() : 0;
+    }
+
 private:
+    static constexpr std::size_t max_held = 64 * 1024;
+
+    int release_held() {
+        holding_ = false;
+        const int error = write_all(held_);
+        held_ = std::string();
+        return error;
+    }
+
     int write_all(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
@@ -57,6 +95,8 @@ private:
 
     int fd_;
     std::mutex mutex_;
+    bool holding_;
+    std::string held_;
 };
 
 // Writes as much of `bytes` as a non-blocking descriptor takes at once; returns how much
@@ -178,21 +218,60 @@ std::expected<void, std::string> prepare_directory(const std::string& directory)
     return {};
 }
 
+// What a path that is no regular file designates, for the message that refuses it.
+std::string_view kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "something else";
+}
+
+// Why the file at the log path is not the agent's log, if it is not: only a regular file of
+// the agent's own user that has no other name is. Anything else may have been planted there
+// to make the agent fill, or empty, another file, or to hold its start.
+std::optional<std::string> distrust(const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) return "is " + std::string(kind_of(status.st_mode)) + ", not a regular file";
+    if (status.st_uid != ::geteuid()) return "is owned by another user (uid " + std::to_string(status.st_uid) + ")";
+    if (status.st_nlink != 1) return "has other names too (" + std::to_string(status.st_nlink) + " hard links)";
+    return std::nullopt;
+}
+
+struct LogFile {
+    util::FileDescriptor fd;
+    bool start_afresh = false;
+};
+
 // Opens the log file for appending, created when missing, and takes its lock for as long as
-// the process runs. A file that has grown beyond the limit is started afresh, but only by the
-// holder of the lock: another agent that still runs (one that a second start is about to find
-// on its port, say) writes to this very file, which must then stay whole. A start that cannot
-// take the lock appends.
-std::expected<int, std::string> open_log_file(const std::string& file) {
-    util::FileDescriptor log(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!log.valid()) return util::os_failure(errno);
-    if (::flock(log.get(), LOCK_EX | LOCK_NB) != 0) return log.release();
+// the process runs. The final name is not followed when it is a symbolic link, and a FIFO there
+// does not hold the start. A file that has grown beyond the limit is to be started afresh, but
+// only by the holder of the lock: another agent that still runs writes to this very file, which
+// must then stay whole. A start that cannot take the lock appends.
+std::expected<LogFile, std::string> open_log_file(const std::string& file) {
+    const std::string named = "the log file " + util::quoted_for_debug(file);
+    const auto refused = [&](const std::string& reason) { return std::unexpected(named + " " + reason); };
+    const auto cannot_open = [&](int error) {
+        return std::unexpected("cannot open " + named + ": " + util::os_error_text(error));
+    };
+    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    LogFile log{util::FileDescriptor(::open(file.c_str(), flags, 0666))};
     struct stat status {};
-    if (::fstat(log.get(), &status) != 0) return util::os_failure(errno);
-    if (static_cast<std::uintmax_t>(status.st_size) > LOG_FILE_SIZE_LIMIT && ::ftruncate(log.get(), 0) != 0) {
-        return util::os_failure(errno);
+    if (!log.fd.valid()) {
+        const int error = errno;
+        // A symbolic link, a FIFO without a reader or a directory: say what it is.
+        if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return refused(*distrust(status));
+        return cannot_open(error);
     }
-    return log.release();
+    if (::fstat(log.fd.get(), &status) != 0) return cannot_open(errno);
+    if (const auto reason = distrust(status)) return refused(*reason);
+    // Writes to the file wait as writes to a file do.
+    const int status_flags = ::fcntl(log.fd.get(), F_GETFL);
+    if (status_flags < 0 || ::fcntl(log.fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) return cannot_open(errno);
+    log.start_afresh = ::flock(log.fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+                       static_cast<std::uintmax_t>(status.st_size) > LOG_FILE_SIZE_LIMIT;
+    return log;
 }
 
 }  // namespace
@@ -238,17 +317,33 @@ void write(Level level, std::string_view target, std::string_view message) noexc
     }
 }
 
+void apply_size_limit() noexcept {
+    Logger* logger = installed_logger.load(std::memory_order_acquire);
+    if (logger == nullptr) return;
+    if (const int error_number = logger->file.start_afresh(); error_number != 0) {
+        logging::error(app_target, "the log file could not be started afresh: ", util::os_error_text(error_number));
+    }
+}
+
+void flush() noexcept {
+    Logger* logger = installed_logger.load(std::memory_order_acquire);
+    if (logger == nullptr) return;
+    if (const int error_number = logger->file.flush(); error_number != 0) {
+        report_failure(Level::error, app_target, "lines held back for the log file", error_number);
+    }
+}
+
 LoggingPlugin::LoggingPlugin(std::string log_directory, LevelFilter filter)
     : log_directory_(std::move(log_directory)), filter_(filter) {}
 
 std::expected<void, std::string> LoggingPlugin::initialize(shell::App& app) {
     if (auto prepared = prepare_directory(log_directory_); !prepared) return prepared;
     const std::string file = util::path::join(log_directory_, app.config().product_name + ".log");
-    const auto opened = open_log_file(file);
+    auto opened = open_log_file(file);
     if (!opened) return std::unexpected(opened.error());
-    const int fd = *opened;
+    const int fd = opened->fd.release();
     const int console = open_standard_output();
-    auto* logger = new Logger{filter_, FileOutput{fd}, ConsoleOutput{console}};
+    auto* logger = new Logger{filter_, FileOutput{fd, opened->start_afresh}, ConsoleOutput{console}};
     Logger* expected = nullptr;
     if (!installed_logger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel)) {
         delete logger;

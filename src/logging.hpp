@@ -51,8 +51,19 @@ bool accept_record(Level level, std::string_view target) noexcept;
 // characters in the target and the message are escaped (see util::escape_control_characters).
 std::string format_line(std::time_t now, Level level, std::string_view target, std::string_view message);
 
-// Files larger than this are started afresh when the logger is installed.
+// Files larger than this are started afresh at a start that serves (see apply_size_limit).
 inline constexpr std::uintmax_t LOG_FILE_SIZE_LIMIT = 40000;
+
+// Starts the log file afresh when it was over the size limit at start-up and no other running
+// agent holds it, keeping the lines written since. Called once this start is sure to serve,
+// when it listens: a start that is about to find its port taken leaves the file alone, even one
+// that the running agent no longer writes to (a file put in place of a rotated log, say).
+// Until then the lines for such a file are held back.
+void apply_size_limit() noexcept;
+
+// Writes out the lines held back for the log file, after what it holds: for the end of a start
+// that never served.
+void flush() noexcept;
 
 // The logging plug-in of the desktop shell: prepares the log file and installs the logger.
 class LoggingPlugin final : public shell::Plugin {

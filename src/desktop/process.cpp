@@ -11,6 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "desktop/process_platform.hpp"
 #include "util/file_descriptor.hpp"
@@ -27,6 +30,7 @@ public:
     FileActions() { posix_spawn_file_actions_init(&actions_); }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
     posix_spawn_file_actions_t* get() { return &actions_; }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
 
 private:
     posix_spawn_file_actions_t actions_{};
@@ -98,8 +102,8 @@ std::expected<std::string, int> find_on_search_path(const std::string& program) 
     return std::unexpected(error);
 }
 
-// Reaps a child that has ended or been killed.
-std::expected<int, int> reap(pid_t pid) {
+// Waits for a child that has ended or been killed and takes its wait status.
+std::expected<int, int> reap_process(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return std::unexpected(errno);
@@ -107,12 +111,69 @@ std::expected<int, int> reap(pid_t pid) {
     return status;
 }
 
-// Kills and reaps the child, then fails with `failure`.
-std::unexpected<std::string> kill_and_fail(pid_t pid, std::unexpected<std::string> failure) {
-    ::kill(pid, SIGKILL);
-    (void)reap(pid);
-    return failure;
+// The children that calls wait on right now. A recorded child is killed only under the lock and
+// reaped only once it has left the record, so that the exit, which kills and reaps what is
+// recorded, never reaches a process id that the system has since given to another process.
+struct RunningChildren {
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+};
+
+RunningChildren& running_children() {
+    static RunningChildren* const children = new RunningChildren;  // used until the very end: never destroyed
+    return *children;
 }
+
+// A child that a call waits on: recorded from its start until it is reaped, and killed and
+// reaped when the call leaves without having reaped it, by an early return or an exception.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ == 0) return;
+        {
+            // The child alone: what it started itself (the application a URL opener launched,
+            // say) lives on.
+            const std::lock_guard lock(running_children().mutex);
+            ::kill(pid_, SIGKILL);
+        }
+        (void)reap();
+    }
+
+    // Starts the program; returns 0 or an error number. The lock is held across the start, so
+    // that no child is ever unrecorded, and none starts once the exit has begun.
+    int spawn(const std::string& path, const FileActions& actions, const SpawnAttributes& attributes,
+              const std::vector<char*>& argv) {
+        RunningChildren& children = running_children();
+        const std::lock_guard lock(children.mutex);
+        children.pids.reserve(children.pids.size() + 1);  // so that recording it cannot fail
+        pid_t pid = 0;
+        if (const int error = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+            error != 0) {
+            return error;
+        }
+        children.pids.push_back(pid);
+        pid_ = pid;
+        return 0;
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Waits for the child, which has ended or been killed, and takes its wait status.
+    std::expected<int, int> reap() {
+        {
+            RunningChildren& children = running_children();
+            const std::lock_guard lock(children.mutex);
+            std::erase(children.pids, pid_);
+        }
+        return reap_process(std::exchange(pid_, 0));
+    }
+
+private:
+    pid_t pid_ = 0;
+};
 
 // "10 s", or "250 ms" for a time that is no whole number of seconds.
 std::string duration_text(std::chrono::milliseconds duration) {
@@ -120,16 +181,17 @@ std::string duration_text(std::chrono::milliseconds duration) {
     return std::to_string(duration.count()) + " ms";
 }
 
-enum class Read { data, nothing_yet, end };
+enum class Read { data, nothing_yet, end, too_much };
 
-// Appends to `output` what one read of `fd` gives.
+// Appends to `output` what one read of `fd` gives, up to one byte more than is captured.
 std::expected<Read, int> read_some(int fd, std::string& output) {
     char buffer[4096];
+    const std::size_t wanted = std::min(sizeof buffer, max_captured_output + 1 - output.size());
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const ssize_t count = ::read(fd, buffer, wanted);
         if (count > 0) {
             output.append(buffer, static_cast<std::size_t>(count));
-            return Read::data;
+            return output.size() > max_captured_output ? Read::too_much : Read::data;
         }
         if (count == 0) return Read::end;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::nothing_yet;
@@ -139,47 +201,55 @@ std::expected<Read, int> read_some(int fd, std::string& output) {
 
 // Takes what a child that has ended left in the pipe. Whatever it left running may hold the
 // pipe open, so nothing more is waited for.
-std::expected<void, int> read_rest(int fd, std::string& output) {
+std::expected<Read, int> read_rest(int fd, std::string& output) {
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     for (;;) {
         const auto read = read_some(fd, output);
-        if (!read) return std::unexpected(read.error());
-        if (*read != Read::data) return {};
+        if (!read || *read != Read::data) return read;
     }
 }
 
+std::string program_name(const Command& command) { return std::string(util::path::file_name(command.program)); }
+
 std::unexpected<std::string> deadline_failure(const Command& command) {
-    return std::unexpected(std::string(util::path::file_name(command.program)) + " did not end within " +
-                           duration_text(command.deadline) + " and was killed");
+    return std::unexpected(program_name(command) + " did not end within " + duration_text(command.deadline) +
+                           " and was killed");
+}
+
+std::unexpected<std::string> output_failure(const Command& command) {
+    return std::unexpected(program_name(command) + " wrote more than " +
+                           std::to_string(max_captured_output / (1024 * 1024)) +
+                           " MiB to its standard output and was killed");
 }
 
 // Waits for the child to end within the command's deadline, reading its output meanwhile
-// when it is captured, and reaps it; kills it once the deadline has passed. Only the child is
-// killed: what it has started (the application a URL opener launched, say) lives on.
-std::expected<Completion, std::string> wait_within_deadline(pid_t pid, const Command& command,
+// when it is captured, and reaps it. A failure returns with the child unreaped: the caller's
+// guard kills and reaps it.
+std::expected<Completion, std::string> wait_within_deadline(Child& child, const Command& command,
                                                             util::FileDescriptor& output) {
-    auto watch = platform::ExitWatch::start(pid);
-    if (!watch) return kill_and_fail(pid, util::os_failure(watch.error()));
+    auto watch = platform::ExitWatch::start(child.pid());
+    if (!watch) return util::os_failure(watch.error());
     Completion completion;
     const auto deadline = std::chrono::steady_clock::now() + command.deadline;
     for (bool ended = false; !ended;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= left.zero()) return kill_and_fail(pid, deadline_failure(command));
+        if (left <= left.zero()) return deadline_failure(command);
         const auto ready = watch->wait(output.get(), left);
-        if (!ready) return kill_and_fail(pid, util::os_failure(ready.error()));
+        if (!ready) return util::os_failure(ready.error());
         if (ready->output) {
             const auto read = read_some(output.get(), completion.standard_output);
-            if (!read) return kill_and_fail(pid, util::os_failure(read.error()));
+            if (!read) return util::os_failure(read.error());
+            if (*read == Read::too_much) return output_failure(command);
             if (*read == Read::end) output.reset();
         }
         ended = ready->ended;
     }
     if (output.valid()) {
-        if (auto read = read_rest(output.get(), completion.standard_output); !read) {
-            return kill_and_fail(pid, util::os_failure(read.error()));
-        }
+        const auto rest = read_rest(output.get(), completion.standard_output);
+        if (!rest) return util::os_failure(rest.error());
+        if (*rest == Read::too_much) return output_failure(command);
     }
-    const auto status = reap(pid);
+    const auto status = child.reap();
     if (!status) return util::os_failure(status.error());
     completion.wait_status = *status;
     return completion;
@@ -214,14 +284,21 @@ std::expected<Completion, std::string> run(const Command& command) {
                                                 : std::expected<std::string, int>(command.program);
     if (!executable) return util::os_failure(executable.error());
 
-    pid_t pid = 0;
     const SpawnAttributes attributes;
-    if (const int error = posix_spawn(&pid, executable->c_str(), actions.get(), attributes.get(), argv.data(), environ);
-        error != 0) {
+    Child child;
+    if (const int error = child.spawn(*executable, actions, attributes, argv); error != 0) {
         return util::os_failure(error);
     }
     write_end.reset();  // so that reading ends when the child closes its copy
-    return wait_within_deadline(pid, command, read_end);
+    return wait_within_deadline(child, command, read_end);
+}
+
+void end_all_before_exit() noexcept {
+    RunningChildren& children = running_children();
+    // Never released: from here on no child starts, and none is killed or reaped elsewhere.
+    children.mutex.lock();
+    for (const pid_t pid : children.pids) ::kill(pid, SIGKILL);
+    for (const pid_t pid : children.pids) (void)reap_process(pid);
 }
 
 }  // namespace hostlet::desktop::process

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
@@ -10,8 +11,14 @@ namespace hostlet::desktop::process {
 
 enum class Output {
     discard,  // standard output and standard error go to the null device
-    capture,  // standard output is read in full; standard error, never used, goes to the null device
+    capture,  // standard output is read, up to `max_captured_output`; standard error goes to the null device
 };
+
+// The most standard output that is kept from one program. Only osascript's is read, and its
+// longest answer, the names of the login items, takes a few kilobytes for a long list: a
+// thousand times that leaves room, while a program that writes without end cannot make the
+// agent's memory grow with it.
+inline constexpr std::size_t max_captured_output = 1024 * 1024;
 
 struct Command {
     std::string program;
@@ -29,8 +36,16 @@ struct Completion {
 
 // Runs the command with standard input on the null device and waits until it ends.
 // Fails with the operating system's error text when it cannot be started, read or waited
-// for, and with "<program> did not end within <deadline> and was killed" when it outlives its
-// deadline; the program is killed and reaped then, and what it started itself lives on.
+// for, with "<program> did not end within <deadline> and was killed" when it outlives its
+// deadline, and with "<program> wrote more than 1 MiB to its standard output and was killed"
+// when it writes more than is captured. The program is killed and reaped then, and whenever
+// the call ends otherwise before it has ended (by an exception, say); what it started itself
+// lives on.
 std::expected<Completion, std::string> run(const Command& command);
+
+// Kills and reaps every program that a call waits on, and lets no other start from then on:
+// for the last moment of the process, which is their deadline too. The calls that waited on
+// them never return.
+void end_all_before_exit() noexcept;
 
 }  // namespace hostlet::desktop::process

@@ -45,6 +45,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     const std::vector<LoopExecutor> loops;
     const LoopExecutor control;
     Listener listener;
+    std::function<void()> on_listening;
     bool shutdown_requested = false;
     asio::steady_timer shutdown_signal;  // cancelled when a shutdown is requested
     asio::steady_timer drained_signal;   // cancelled when the last connection ends while draining
@@ -87,6 +88,7 @@ asio::awaitable<std::expected<void, std::string>> Server::Impl::run() {
     if (auto bound = listener.bind(context->settings.address, context->settings.port); !bound) {
         co_return std::unexpected("binding failed: " + bound.error());
     }
+    if (on_listening) on_listening();
     logging::info(log_target, "listening on http://", context->settings.address, ":", std::to_string(listener.port()));
     start_workers();
     // Round robin: each new connection goes to the next worker.
@@ -135,6 +137,11 @@ Server& Server::register_catcher(std::string_view base, Catcher catcher) {
 
 Server& Server::attach(ResponseHook hook) {
     router().attach(std::move(hook));
+    return *this;
+}
+
+Server& Server::on_listening(std::function<void()> hook) {
+    impl_->on_listening = std::move(hook);
     return *this;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ public:
         return *this;
     }
     Server& attach(ResponseHook hook);
+    // Runs `hook` on the first loop once the server is bound, before it accepts connections.
+    Server& on_listening(std::function<void()> hook);
 
     ShutdownHandle shutdown_handle() const;
 

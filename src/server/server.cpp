@@ -29,6 +29,8 @@ boost::asio::awaitable<void> start_server(ServerState state) {
     };
     http::Server server(std::move(settings), std::move(threads));
     assemble(server, std::move(state));
+    // Only a start that serves may start the log file afresh.
+    server.on_listening(&logging::apply_size_limit);
 
     const auto launched = co_await server.launch();
     if (launched) {

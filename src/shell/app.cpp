@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdio>
 
+#include "desktop/process.hpp"
+#include "logging.hpp"
+
 namespace hostlet::shell {
 
 std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text) {
@@ -63,6 +66,10 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
 }
 
 void exit_process(int status) {
+    // Lines the log file still holds back, then the system programs that calls still wait on:
+    // the agent's exit is their deadline too.
+    logging::flush();
+    desktop::process::end_all_before_exit();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

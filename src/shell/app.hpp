@@ -92,7 +92,9 @@ private:
 // The path of the running executable, as the operating system reports it.
 std::expected<std::string, std::string> current_executable();
 
-// Ends the process at once with `status`, without running destructors under live workers.
+// Ends the process at once with `status`, without running destructors under live workers; the
+// log file gets the lines it held back, and the system programs that calls wait on are killed
+// and reaped first.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace hostlet::shell

@@ -346,14 +346,19 @@ std::chrono::milliseconds Agent::cpu_time() const {
 #endif
 }
 
-std::size_t Agent::resident_kib() const {
+std::size_t Agent::resident_kib() const { return memory_status_kib("VmRSS"); }
+
+std::size_t Agent::peak_resident_kib() const { return memory_status_kib("VmHWM"); }
+
+std::size_t Agent::memory_status_kib([[maybe_unused]] std::string_view field) const {
 #ifndef __linux__
   return std::stoul(command_output("ps -o rss= -p " + std::to_string(pid_)));
 #else
   const std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
-  const auto line = status.find("\nVmRSS:");
-  if (line == std::string::npos) fail("cannot read the agent's resident memory from /proc");
-  return std::stoul(status.substr(line + 7));  // "<n> kB"
+  const std::string key = "\n" + std::string(field) + ":";
+  const auto line = status.find(key);
+  if (line == std::string::npos) fail("cannot read the agent's " + key.substr(1) + " from /proc");
+  return std::stoul(status.substr(line + key.size()));  // "<n> kB"
 #endif
 }
 

@@ -126,6 +126,8 @@ class Agent {
   std::vector<pid_t> child_pids(std::string_view pattern = "") const;
   // The agent's resident memory right now, in KiB.
   std::size_t resident_kib() const;
+  // The most resident memory the agent has had so far, in KiB (Linux only: elsewhere, right now).
+  std::size_t peak_resident_kib() const;
 
   // One request on a fresh connection. `request` takes raw bytes.
   Response request(std::string_view raw);
@@ -157,6 +159,8 @@ class Agent {
   std::vector<std::string> environment(const AgentOptions& options) const;
   void spawn(const std::vector<std::string>& env, const AgentOptions& options);
   void reap(int status);
+  // A field of /proc/<pid>/status given in kB, such as VmRSS.
+  std::size_t memory_status_kib(std::string_view field) const;
   std::string diagnostics() const;
 
   AgentOptions options_;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -147,6 +148,94 @@ TEST(Logging, SecondStartLeavesTheRunningAgentsLogAlone) {
   third.wait_until_listening();
   ASSERT_TRUE(eventually([&] { return contains(first.log_text(), "App Ready!"); }));
   EXPECT_FALSE(contains(first.log_text(), "xxxx"));
+}
+
+// After the running agent's log was rotated away, a second start on its port finds a new file
+// at the log path that no agent holds. That start will not serve, so it must not empty the file.
+TEST(Logging, AStartThatCannotBindLeavesTheFileAtTheLogPathWhole) {
+  Agent first;
+  wait_until_ready(first);
+  const fs::path rotated = first.log_path().string() + ".1";
+  fs::rename(first.log_path(), rotated);
+  const std::string new_content = std::string(52499, 'n') + "\n";
+  write_file(first.log_path(), new_content);
+
+  AgentOptions second_options;
+  second_options.port = first.port();
+  second_options.env = {{"HOSTLET_LOGS_DIR_LOCATION", first.log_path().parent_path().string()}};
+  Agent second(second_options);
+  ASSERT_EQ(second.wait_exit(), 1);
+  const auto log = first.log_text();
+  EXPECT_TRUE(log.starts_with(new_content)) << log.substr(0, 80);
+  // The failure is still recorded, after what was there.
+  EXPECT_TRUE(contains(log.substr(std::min(new_content.size(), log.size())),
+                       record_prefix("app", "ERROR", "Err: binding failed: ")))
+      << log.substr(std::min(new_content.size(), log.size()));
+  EXPECT_TRUE(contains(read_file(rotated), "App Ready!"));
+}
+
+// The message of a start that refuses the file at the log path, which it names as it reached
+// it: from the app location next to the bundle.
+std::string log_file_refusal(const Agent& agent, std::string_view reason) {
+  const std::string path = agent.executable_path().parent_path().string() + "/../../../logs/MorvexHostlet.log";
+  return "error while building application: plugin log failed to initialize: the log file \"" + path + "\" " +
+         std::string(reason) + "\n";
+}
+
+// Only a regular file of the agent's own user, with no other name, is taken as the log: a
+// symbolic link or a hard link planted at the log path would have the agent empty and take over
+// another file, and a FIFO would hold the start for good. Anything else stops the start with
+// a message that names the path.
+TEST(Logging, AStartRefusesALogPathThatIsNoPlainFileOfItsOwn) {
+  const std::string victim_content(56000, 'v');
+  struct Case {
+    std::string planted;
+    std::function<void(const fs::path& log, const fs::path& victim)> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [](const fs::path& log, const fs::path& victim) { fs::create_symlink(victim, log); },
+       "is a symbolic link, not a regular file"},
+      {"hard link", [](const fs::path& log, const fs::path& victim) { fs::create_hard_link(victim, log); },
+       "has other names too (2 hard links)"},
+      {"FIFO",
+       [](const fs::path& log, const fs::path&) {
+         if (::mkfifo(log.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+       },
+       "is a FIFO, not a regular file"},
+      {"directory", [](const fs::path& log, const fs::path&) { fs::create_directory(log); },
+       "is a directory, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted);
+    fs::path victim;
+    AgentOptions options;
+    options.before_start = [&](Agent& agent) {
+      victim = agent.tmp_dir() / "victim";
+      write_file(victim, victim_content);
+      fs::create_directories(agent.log_path().parent_path());
+      c.plant(agent.log_path(), victim);
+    };
+    Agent agent(options);
+    ASSERT_EQ(agent.wait_exit(), 1) << agent.stdout_text();
+    EXPECT_EQ(agent.stderr_text(), log_file_refusal(agent, c.reason));
+    EXPECT_EQ(read_file(victim), victim_content);
+  }
+}
+
+// A log file of another user is refused too, even one that the agent could write to.
+TEST(Logging, AStartRefusesALogFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  AgentOptions options;
+  options.before_start = [&](Agent& agent) {
+    write_file(agent.log_path(), "theirs\n");
+    fs::permissions(agent.log_path(), fs::perms::all);
+    if (::chown(agent.log_path().c_str(), 65534, static_cast<gid_t>(-1)) != 0) throw std::runtime_error("chown failed");
+  };
+  Agent agent(options);
+  ASSERT_EQ(agent.wait_exit(), 1) << agent.stdout_text();
+  EXPECT_EQ(agent.stderr_text(), log_file_refusal(agent, "is owned by another user (uid 65534)"));
+  EXPECT_EQ(agent.log_text(), "theirs\n");
 }
 
 TEST(Logging, RequestTextCannotForgeLinesOrReachTheTerminal) {

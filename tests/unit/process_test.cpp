@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "desktop/process.hpp"
@@ -11,6 +14,7 @@ using namespace std::chrono_literals;
 using hostlet::desktop::process::Command;
 using hostlet::desktop::process::Output;
 using hostlet::desktop::process::run;
+using hostlet::testing::read_file;
 using hostlet::testing::TempDir;
 using hostlet::testing::write_script;
 
@@ -43,6 +47,18 @@ TEST(Process, AChildThatOutlivesItsDeadlineIsKilledWhetherItsOutputIsReadOrNot) 
         EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     }
+}
+
+TEST(Process, AChildThatFloodsItsOutputIsKilledAndReapedAndTheCallFails) {
+    const TempDir dir;
+    const auto pid_file = dir / "pid";
+    const auto completion =
+        run(script(dir, "echo $$ > '" + pid_file.string() + "'\nhead -c 300000000 /dev/zero | tr '\\0' a\n", 60s));
+    ASSERT_FALSE(completion) << completion->standard_output.size() << " bytes captured";
+    EXPECT_EQ(completion.error(), "script wrote more than 1 MiB to its standard output and was killed");
+    const pid_t child = std::stoi(read_file(pid_file));
+    EXPECT_EQ(::kill(child, 0), -1) << "the child is still there, as a zombie or running";
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(Process, ACommandWithoutADeadlineIsRefusedBeforeAnythingStarts) {
