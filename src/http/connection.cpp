@@ -43,17 +43,31 @@ bool is_malformed(const beast::error_code& error) {
 // Whether the parser has taken the request line; it keeps none of it in the buffer then.
 bool has_request_line(const RequestParser& parser) { return !parser.get().target().empty(); }
 
+// What the buffer holds of the request being read.
+std::string_view buffered(const beast::flat_buffer& buffer) {
+    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// Whether the request line alone passes the header limit. The parser takes the request line
+// as soon as it has all of it, or else only with the whole header section; until it has
+// taken it, the buffer holds the request from its start.
+bool request_line_over_the_limit(const RequestParser& parser, const beast::flat_buffer& buffer) {
+    return !has_request_line(parser) && !buffered(buffer).contains("\r\n");
+}
+
 // A read that failed: the connection ended (false), or the bytes are no request. A request
 // line that alone passes the header limit is a target longer than the server takes.
-std::expected<bool, Refusal> read_failure(const beast::error_code& error, const RequestParser& parser) {
+std::expected<bool, Refusal> read_failure(const beast::error_code& error, const RequestParser& parser,
+                                          const beast::flat_buffer& buffer) {
     if (!is_malformed(error)) return false;
     const bool over_the_limit = error == beast_http::error::header_limit || error == beast_http::error::buffer_overflow;
     if (over_the_limit && parser.is_header_done()) {
         return std::unexpected(Refusal{.reason = "chunk-size line or trailer section over the limit"});
     }
-    if (over_the_limit && !has_request_line(parser)) {
+    if (over_the_limit && request_line_over_the_limit(parser, buffer)) {
         return std::unexpected(Refusal{.status = Status::uri_too_long, .reason = "request line over the limit"});
     }
+    if (over_the_limit) return std::unexpected(Refusal{.reason = "header section over the limit"});
     return std::unexpected(Refusal{.reason = error.message()});
 }
 
@@ -61,8 +75,7 @@ std::expected<bool, Refusal> read_failure(const beast::error_code& error, const 
 // taken the request line, its method is the first word in the buffer.
 bool asks_for_head(const RequestParser& parser, const beast::flat_buffer& buffer) {
     if (has_request_line(parser)) return parser.get().method() == Verb::head;
-    const std::string_view buffered(static_cast<const char*>(buffer.data().data()), buffer.size());
-    return buffered.starts_with("HEAD ");
+    return buffered(buffer).starts_with("HEAD ");
 }
 
 }  // namespace
@@ -136,14 +149,14 @@ LoopTask<void> Connection::serve() {
 
 LoopTask<std::expected<bool, Refusal>> Connection::read_request(beast::flat_buffer& buffer, RequestParser& parser) {
     auto [error, bytes] = co_await beast_http::async_read_header(socket_, buffer, parser, on_loop);
-    if (error) co_return read_failure(error, parser);
+    if (error) co_return read_failure(error, parser, buffer);
     if (const auto refused = header_refusal(parser.get())) {
         co_return std::unexpected(Refusal{.reason = std::string(*refused)});
     }
     if (parser.is_done()) co_return true;
     const std::size_t header_fields = field_count(parser.get());
     std::tie(error, bytes) = co_await beast_http::async_read(socket_, buffer, parser, on_loop);
-    if (error) co_return read_failure(error, parser);
+    if (error) co_return read_failure(error, parser, buffer);
     // The parser adds trailer fields to the header, where routes and guards would take them
     // for header fields. No browser sends them.
     if (field_count(parser.get()) != header_fields) {

@@ -211,6 +211,7 @@ TEST(Http, RequestLinesAndFieldsFollowTheGrammar) {
   const std::string origin = "Origin: " + std::string(kAppOrigin) + "\r\n";
   const std::string can_open = "GET /can-open?user_id=u1 ";
   const std::string long_target = "/can-open?user_id=" + std::string(9000, 'u');
+  const std::string long_field = "X-Long: " + std::string(9000, 'f') + "\r\n";
   const std::vector<Case> cases = {
       {"HTTP/1.0 with Transfer-Encoding",
        can_open + "HTTP/1.0\r\n" + origin + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
@@ -235,6 +236,14 @@ TEST(Http, RequestLinesAndFieldsFollowTheGrammar) {
        "400 Bad Request (/)"},
       {"request line over the limit", request_text("GET", long_target, kAppOrigin), 414, "414 URI Too Long (/)"},
       {"HEAD with a request line over the limit", request_text("HEAD", long_target, kAppOrigin), 414, ""},
+      // Only the request line alone makes a target too long: otherwise the header section is.
+      {"short target, a field over the limit", request_text("GET", "/" + std::string(2000, 'a'), kAppOrigin, long_field), 400,
+       "400 Bad Request (/)"},
+      {"HEAD, short target, a field over the limit", request_text("HEAD", "/can-open?user_id=u1", kAppOrigin, long_field),
+       400, ""},
+      {"request line just within the limit, fields beyond it",
+       request_text("GET", "/" + std::string(8100, 'a'), kAppOrigin, "X-Pad: " + std::string(200, 'p') + "\r\n"), 400,
+       "400 Bad Request (/)"},
       {"a byte beyond ASCII in the path", request_text("GET", "/nothing-here\xC3\xA9", kAppOrigin), 400,
        "400 Bad Request (/)"},
       {"a byte beyond ASCII in the query", request_text("GET", "/can-open?user_id=\xFF", kAppOrigin), 400,
