@@ -1,5 +1,7 @@
 #include "http/connection.hpp"
 
+#include <array>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -33,6 +35,12 @@ namespace beast = boost::beast;
 namespace beast_http = beast::http;
 
 constexpr auto on_loop = asio::as_tuple(asio::use_awaitable_t<LoopExecutor>{});
+
+// How long, and how many bytes, a connection the server ends goes on reading what its client
+// still sends: enough for a client on this machine to finish sending a request, or the
+// requests it pipelined, and read the answer.
+constexpr auto linger_time = std::chrono::seconds(1);
+constexpr std::size_t linger_bytes = 1024 * 1024;
 
 // Parser errors mean the bytes are no HTTP request; a peer that went away is not one.
 bool is_malformed(const beast::error_code& error) {
@@ -142,7 +150,11 @@ LoopTask<void> Connection::serve() {
         Response& response = *answered;
         const bool keep_alive = message.keep_alive() && !server_->draining.load(std::memory_order_relaxed);
         response.keep_alive(keep_alive);
-        if (!co_await write(response, message.method() == Verb::head) || !keep_alive) break;
+        if (!co_await write(response, message.method() == Verb::head)) break;
+        if (!keep_alive) {
+            co_await linger();
+            break;
+        }
     }
     close();
 }
@@ -191,7 +203,24 @@ LoopTask<void> Connection::refuse(const Refusal& refusal, bool head_request) {
     log_bad_request(refusal.reason);
     Response response = server_->router.unparsable(refusal.status, server_->shutdown);
     response.keep_alive(false);
-    co_await write(response, head_request);
+    if (co_await write(response, head_request)) co_await linger();
+}
+
+LoopTask<void> Connection::linger() {
+    // No more answers: the client sees the end of them once it has read the last one.
+    beast::error_code error;
+    socket_.shutdown(Socket::shutdown_send, error);
+    if (error) co_return;
+    idle_ = true;  // a shutdown's grace period need not wait for it
+    deadline_.set(Clock::now() + linger_time);
+    worker_.watch(deadline_.at());
+    std::array<char, 4096> dropped;
+    for (std::size_t read = 0; read < linger_bytes;) {
+        const auto [read_error, bytes] = co_await socket_.async_read_some(asio::buffer(dropped), on_loop);
+        if (read_error) break;  // the client's end, or the deadline
+        read += bytes;
+    }
+    deadline_.clear();
 }
 
 LoopTask<bool> Connection::write(Response& response, bool header_only) {

@@ -319,6 +319,46 @@ TEST(Http, RecordsOfMalformedRequestsAreRateLimited) {
   EXPECT_EQ(count_of(agent.log_text(), logged) + counted, kRequests + 1);
 }
 
+// A refused client may still be sending (the rest of its request, a body): the agent reads and
+// drops what comes for a while, so that the client reads the answer and then an orderly end
+// rather than a reset. A client that sends on and on is cut off, by time and by bytes.
+TEST(Http, ARefusedClientStillSendingGetsTheAnswerThenAnEnd) {
+  Agent agent;
+  agent.wait_until_listening();
+  const std::string refused = "GET /can-open?user_id=u1 HTTP/1.1\r\nHost: a b@c\r\n\r\n";
+  const std::string body(64 * 1024, 'b');
+  {
+    SCOPED_TRACE("a body in flight");
+    auto connection = agent.connect();
+    EXPECT_TRUE(connection.try_send(refused + body));
+    const auto response = connection.try_read_response();
+    ASSERT_TRUE(response) << "reset before the answer";
+    EXPECT_EQ(response->status, 400);
+    EXPECT_TRUE(connection.try_send(body)) << "reset while the client was still sending";
+    EXPECT_EQ(connection.read_until_closed(5s), "");
+  }
+  {
+    SCOPED_TRACE("sending fast without end");
+    auto connection = agent.connect();
+    std::size_t taken = 0;
+    for (std::string sent = refused + body; taken < (256u << 20) && connection.try_send(sent); sent = body) taken += sent.size();
+    std::cout << "[ MEASURE  ] a refused client sending without end was cut off after " << (taken >> 10) << " KiB\n";
+    EXPECT_LT(taken, 32u << 20);
+  }
+  {
+    SCOPED_TRACE("sending slowly without end");
+    auto connection = agent.connect();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::string sent = refused; std::chrono::steady_clock::now() - start < 10s && connection.try_send(sent);
+         sent = "b") {
+      std::this_thread::sleep_for(50ms);
+    }
+    const auto cut_off_after = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(cut_off_after, 5s);
+  }
+  EXPECT_EQ(agent.get("/can-open?user_id=u1").body, R"({"canOpen":true})");
+}
+
 TEST(Http, GarbageNeverGetsASuccessAndTheServerGoesOn) {
   const std::vector<std::string> inputs = {
       std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03"sv),  // a TLS hello
