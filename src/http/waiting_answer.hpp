@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,11 @@ bool client_has_gone(Socket& socket);
 
 namespace detail {
 
+// While bytes the client sent after its request wait unread, the socket stays readable, so a
+// wait for readability would end at once, again and again; the client is looked at this often
+// instead.
+inline constexpr std::chrono::milliseconds client_check_period{100};
+
 // A deferred request's job as its connection waits for it. The job's answer comes back on
 // the connection's loop, unless the job is taken back before it starts: because its client
 // has gone (no answer then) or because it found no thread in time (`late` answers). All but
@@ -30,7 +36,7 @@ template <class Handler>
 class WaitingAnswer : public std::enable_shared_from_this<WaitingAnswer<Handler>> {
 public:
     WaitingAnswer(Handler handler, Socket& socket)
-        : handler_(std::move(handler)), socket_(socket), loop_(socket.get_executor()), timer_(loop_) {}
+        : handler_(std::move(handler)), socket_(socket), loop_(socket.get_executor()), timer_(loop_), check_timer_(loop_) {}
 
     void start(const RunWaiting& run_waiting, const Waiting& waiting, std::function<Response()> finish,
                std::function<Response()> late) {
@@ -52,14 +58,28 @@ public:
     }
 
 private:
+    using Timer = boost::asio::steady_timer::rebind_executor<LoopExecutor>::other;
+
     // Waits for anything to happen on the socket (more bytes, an end, a reset) and looks
-    // whether the client has gone, until the answer is there.
+    // whether the client has gone; once bytes are waiting, looks again every period, until
+    // the answer is there.
     void watch_client() {
         socket_.async_wait(Socket::wait_read, [self = this->shared_from_this()](boost::system::error_code error) {
-            if (self->done_) return;
-            if (!error && !client_has_gone(self->socket_)) return self->watch_client();
-            if (self->take_back()) self->complete(std::nullopt);
+            self->look_at_client(error);
         });
+    }
+
+    void check_client_later() {
+        check_timer_.expires_after(client_check_period);
+        check_timer_.async_wait([self = this->shared_from_this()](boost::system::error_code error) {
+            if (error != boost::asio::error::operation_aborted) self->look_at_client({});
+        });
+    }
+
+    void look_at_client(boost::system::error_code error) {
+        if (done_) return;
+        if (!error && socket_.is_open() && !client_has_gone(socket_)) return check_client_later();
+        if (take_back()) complete(std::nullopt);
     }
 
     bool take_back() { return !done_ && withdraw_(); }
@@ -67,6 +87,7 @@ private:
     void complete(std::optional<Response> response) {
         if (std::exchange(done_, true)) return;
         timer_.cancel();
+        check_timer_.cancel();
         boost::system::error_code ignored;
         socket_.cancel(ignored);  // the watch; nothing else waits on the socket meanwhile
         std::move(handler_)(std::move(response));
@@ -75,7 +96,8 @@ private:
     Handler handler_;
     Socket& socket_;
     LoopExecutor loop_;
-    boost::asio::steady_timer::rebind_executor<LoopExecutor>::other timer_;
+    Timer timer_;
+    Timer check_timer_;
     Withdraw withdraw_;
     bool done_ = false;
 };
