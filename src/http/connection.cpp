@@ -148,7 +148,9 @@ LoopTask<void> Connection::serve() {
         auto answered = co_await answer(request);
         if (!answered) break;  // its client has gone
         Response& response = *answered;
-        const bool keep_alive = message.keep_alive() && !server_->draining.load(std::memory_order_relaxed);
+        // An answer may end the connection of its own accord (one to a job that failed).
+        const bool keep_alive =
+            response.keep_alive() && message.keep_alive() && !server_->draining.load(std::memory_order_relaxed);
         response.keep_alive(keep_alive);
         if (!co_await write(response, message.method() == Verb::head)) break;
         if (!keep_alive) {
@@ -192,9 +194,21 @@ LoopTask<std::optional<Response>> Connection::answer_on_waiting_pool(Deferred de
     std::function<Response()> late = [server = server_, deferred, &request] {
         return server->router.too_late(deferred, request);
     };
-    auto answered = co_await async_answer_waiting(socket_, server_->run_waiting, *deferred.route->waiting,
-                                                  std::move(finish), std::move(late),
-                                                  asio::use_awaitable_t<LoopExecutor>{});
+    std::optional<Response> answered;
+    std::exception_ptr failure;
+    try {
+        answered = co_await async_answer_waiting(socket_, server_->run_waiting, *deferred.route->waiting,
+                                                 std::move(finish), std::move(late),
+                                                 asio::use_awaitable_t<LoopExecutor>{});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Whatever the job left behind is unknown: the connection ends after this answer.
+        Response response = server_->router.failed(deferred, request, failure);
+        response.keep_alive(false);
+        co_return response;
+    }
     if (const auto& client_gone = deferred.route->waiting->client_gone; !answered && client_gone) client_gone(request);
     co_return answered;
 }
