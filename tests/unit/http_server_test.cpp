@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <expected>
 #include <functional>
-#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,11 +46,11 @@ std::uint16_t free_port() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::system_error(errno, std::generic_category(), "free port");
-    }
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    const int error = errno;
     ::close(fd);
+    if (!bound) throw std::system_error(error, std::generic_category(), "free port");
     return ntohs(address.sin_port);
 }
 
@@ -76,18 +77,24 @@ public:
         boost::asio::co_spawn(loop_, server_->launch(), [this](std::exception_ptr, auto) { loop_.stop(); });
         thread_ = std::thread([this] { loop_.run(); });
         for (auto waited = 0ms; !listening(); waited += 10ms) {
-            if (waited > 5s) throw std::runtime_error("the server does not listen");
+            if (waited > 5s) {
+                stop();
+                throw std::runtime_error("the server does not listen");
+            }
             std::this_thread::sleep_for(10ms);
         }
     }
-    ~LocalServer() {
-        server_->shutdown_handle().notify();
-        thread_.join();
-    }
+    ~LocalServer() { stop(); }
 
     Connection connect() const { return Connection(port_); }
 
 private:
+    // The server drains and its launch ends, which stops the loop.
+    void stop() {
+        server_->shutdown_handle().notify();
+        thread_.join();
+    }
+
     bool listening() const {
         try {
             Connection probe(port_);
