@@ -1,5 +1,7 @@
 #include "http/connection.hpp"
 
+#include <array>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -34,6 +36,12 @@ namespace beast_http = beast::http;
 
 constexpr auto on_loop = asio::as_tuple(asio::use_awaitable_t<LoopExecutor>{});
 
+// How long, and how many bytes, a connection the server ends goes on reading what its client
+// still sends: enough for a client on this machine to finish sending a request, or the
+// requests it pipelined, and read the answer.
+constexpr auto linger_time = std::chrono::seconds(1);
+constexpr std::size_t linger_bytes = 1024 * 1024;
+
 // Parser errors mean the bytes are no HTTP request; a peer that went away is not one.
 bool is_malformed(const beast::error_code& error) {
     return error.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
@@ -43,17 +51,31 @@ bool is_malformed(const beast::error_code& error) {
 // Whether the parser has taken the request line; it keeps none of it in the buffer then.
 bool has_request_line(const RequestParser& parser) { return !parser.get().target().empty(); }
 
+// What the buffer holds of the request being read.
+std::string_view buffered(const beast::flat_buffer& buffer) {
+    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// Whether the request line alone passes the header limit. The parser takes the request line
+// as soon as it has all of it, or else only with the whole header section; until it has
+// taken it, the buffer holds the request from its start.
+bool request_line_over_the_limit(const RequestParser& parser, const beast::flat_buffer& buffer) {
+    return !has_request_line(parser) && !buffered(buffer).contains("\r\n");
+}
+
 // A read that failed: the connection ended (false), or the bytes are no request. A request
 // line that alone passes the header limit is a target longer than the server takes.
-std::expected<bool, Refusal> read_failure(const beast::error_code& error, const RequestParser& parser) {
+std::expected<bool, Refusal> read_failure(const beast::error_code& error, const RequestParser& parser,
+                                          const beast::flat_buffer& buffer) {
     if (!is_malformed(error)) return false;
     const bool over_the_limit = error == beast_http::error::header_limit || error == beast_http::error::buffer_overflow;
     if (over_the_limit && parser.is_header_done()) {
         return std::unexpected(Refusal{.reason = "chunk-size line or trailer section over the limit"});
     }
-    if (over_the_limit && !has_request_line(parser)) {
+    if (over_the_limit && request_line_over_the_limit(parser, buffer)) {
         return std::unexpected(Refusal{.status = Status::uri_too_long, .reason = "request line over the limit"});
     }
+    if (over_the_limit) return std::unexpected(Refusal{.reason = "header section over the limit"});
     return std::unexpected(Refusal{.reason = error.message()});
 }
 
@@ -61,8 +83,7 @@ std::expected<bool, Refusal> read_failure(const beast::error_code& error, const 
 // taken the request line, its method is the first word in the buffer.
 bool asks_for_head(const RequestParser& parser, const beast::flat_buffer& buffer) {
     if (has_request_line(parser)) return parser.get().method() == Verb::head;
-    const std::string_view buffered(static_cast<const char*>(buffer.data().data()), buffer.size());
-    return buffered.starts_with("HEAD ");
+    return buffered(buffer).starts_with("HEAD ");
 }
 
 }  // namespace
@@ -127,23 +148,29 @@ LoopTask<void> Connection::serve() {
         auto answered = co_await answer(request);
         if (!answered) break;  // its client has gone
         Response& response = *answered;
-        const bool keep_alive = message.keep_alive() && !server_->draining.load(std::memory_order_relaxed);
+        // An answer may end the connection of its own accord (one to a job that failed).
+        const bool keep_alive =
+            response.keep_alive() && message.keep_alive() && !server_->draining.load(std::memory_order_relaxed);
         response.keep_alive(keep_alive);
-        if (!co_await write(response, message.method() == Verb::head) || !keep_alive) break;
+        if (!co_await write(response, message.method() == Verb::head)) break;
+        if (!keep_alive) {
+            co_await linger();
+            break;
+        }
     }
     close();
 }
 
 LoopTask<std::expected<bool, Refusal>> Connection::read_request(beast::flat_buffer& buffer, RequestParser& parser) {
     auto [error, bytes] = co_await beast_http::async_read_header(socket_, buffer, parser, on_loop);
-    if (error) co_return read_failure(error, parser);
+    if (error) co_return read_failure(error, parser, buffer);
     if (const auto refused = header_refusal(parser.get())) {
         co_return std::unexpected(Refusal{.reason = std::string(*refused)});
     }
     if (parser.is_done()) co_return true;
     const std::size_t header_fields = field_count(parser.get());
     std::tie(error, bytes) = co_await beast_http::async_read(socket_, buffer, parser, on_loop);
-    if (error) co_return read_failure(error, parser);
+    if (error) co_return read_failure(error, parser, buffer);
     // The parser adds trailer fields to the header, where routes and guards would take them
     // for header fields. No browser sends them.
     if (field_count(parser.get()) != header_fields) {
@@ -167,9 +194,21 @@ LoopTask<std::optional<Response>> Connection::answer_on_waiting_pool(Deferred de
     std::function<Response()> late = [server = server_, deferred, &request] {
         return server->router.too_late(deferred, request);
     };
-    auto answered = co_await async_answer_waiting(socket_, server_->run_waiting, *deferred.route->waiting,
-                                                  std::move(finish), std::move(late),
-                                                  asio::use_awaitable_t<LoopExecutor>{});
+    std::optional<Response> answered;
+    std::exception_ptr failure;
+    try {
+        answered = co_await async_answer_waiting(socket_, server_->run_waiting, *deferred.route->waiting,
+                                                 std::move(finish), std::move(late),
+                                                 asio::use_awaitable_t<LoopExecutor>{});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Whatever the job left behind is unknown: the connection ends after this answer.
+        Response response = server_->router.failed(deferred, request, failure);
+        response.keep_alive(false);
+        co_return response;
+    }
     if (const auto& client_gone = deferred.route->waiting->client_gone; !answered && client_gone) client_gone(request);
     co_return answered;
 }
@@ -178,7 +217,24 @@ LoopTask<void> Connection::refuse(const Refusal& refusal, bool head_request) {
     log_bad_request(refusal.reason);
     Response response = server_->router.unparsable(refusal.status, server_->shutdown);
     response.keep_alive(false);
-    co_await write(response, head_request);
+    if (co_await write(response, head_request)) co_await linger();
+}
+
+LoopTask<void> Connection::linger() {
+    // No more answers: the client sees the end of them once it has read the last one.
+    beast::error_code error;
+    socket_.shutdown(Socket::shutdown_send, error);
+    if (error) co_return;
+    idle_ = true;  // a shutdown's grace period need not wait for it
+    deadline_.set(Clock::now() + linger_time);
+    worker_.watch(deadline_.at());
+    std::array<char, 4096> dropped;
+    for (std::size_t read = 0; read < linger_bytes;) {
+        const auto [read_error, bytes] = co_await socket_.async_read_some(asio::buffer(dropped), on_loop);
+        if (read_error) break;  // the client's end, or the deadline
+        read += bytes;
+    }
+    deadline_.clear();
 }
 
 LoopTask<bool> Connection::write(Response& response, bool header_only) {

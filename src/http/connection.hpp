@@ -55,6 +55,11 @@ private:
     LoopTask<std::optional<Response>> answer(const Request& request);
     LoopTask<std::optional<Response>> answer_on_waiting_pool(Deferred deferred, const Request& request);
     LoopTask<void> refuse(const Refusal& refusal, bool head_request);
+    // Ends the connection after its last answer without resetting it: closed with bytes
+    // unread, it would be reset, and a client still sending (the rest of a refused request,
+    // or requests pipelined behind it) could lose the answer. So what still comes is read and
+    // dropped until the client ends too, for a short time and up to a bound.
+    LoopTask<void> linger();
     LoopTask<bool> write(Response& response, bool header_only);
     void expect_progress();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <string>
 
@@ -31,7 +32,8 @@ struct Lane {
 // was taken back, and it then never runs.
 using Withdraw = std::function<bool()>;
 
-// Runs a job that may block for long on a thread made for waiting, in its lane.
-using RunWaiting = std::function<Withdraw(const Lane& lane, std::function<void()> job)>;
+// Hands a job that may block for long to a thread made for waiting, in its lane; or why it
+// could not (no thread could be made), and the job then never runs.
+using RunWaiting = std::function<std::expected<Withdraw, std::string>(const Lane& lane, std::function<void()> job)>;
 
 }  // namespace hostlet::http

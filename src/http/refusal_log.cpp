@@ -11,14 +11,21 @@ namespace {
 constexpr std::string_view log_target = "hostlet::http";
 constexpr std::uint32_t records_per_second = 10;
 
-void log_limited(std::string_view what, std::string_view detail) noexcept {
+// Whether the limit lets a record through now; the count of those left out before it is
+// written first.
+bool admitted() noexcept {
     static util::RateLimiter limiter(records_per_second);
     const auto admission = limiter.admit();
-    if (!admission.admitted) return;
+    if (!admission.admitted) return false;
     if (admission.suppressed_before > 0) {
         logging::error(log_target, std::to_string(admission.suppressed_before), " similar records suppressed");
     }
-    logging::error(log_target, what, detail);
+    return true;
+}
+
+template <class... Parts>
+void log_limited(const Parts&... parts) noexcept {
+    if (admitted()) logging::error(log_target, parts...);
 }
 
 }  // namespace
@@ -30,5 +37,9 @@ void log_connection_failure(std::string_view what) noexcept {
 }
 
 void log_accept_failure(std::string_view reason) noexcept { log_limited("failed to accept connections: ", reason); }
+
+void log_no_thread(std::string_view lane, std::string_view reason) noexcept {
+    log_limited("a job of the ", lane, " lane was answered without running: ", reason);
+}
 
 }  // namespace hostlet::http

@@ -30,6 +30,16 @@ ResponseHook protective_headers() {
             }};
 }
 
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
 std::string join(std::string_view base, std::string_view path) {
     std::string joined(base);
     if (joined.ends_with('/') && path.starts_with('/')) joined.pop_back();
@@ -114,7 +124,13 @@ Response Router::finish(Deferred deferred, const Request& request) const {
 
 Response Router::too_late(Deferred deferred, const Request& request) const {
     const Route& route = *deferred.route;
+    if (!route.waiting->late) return finalize(catch_status(Status::service_unavailable, request), request);
     return finalize(run(route.path, route.waiting->late, request), request);
+}
+
+Response Router::failed(Deferred deferred, const Request& request, const std::exception_ptr& failure) const {
+    logging::error(log_target, "handler for ", deferred.route->path, " failed: ", describe(failure));
+    return finalize(catch_status(Status::internal_server_error, request), request);
 }
 
 Response Router::dispatch(const Request& request) const {

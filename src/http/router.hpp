@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct Waiting {
     // A job that has not started this long after it was queued never starts: `late`
     // answers instead, on the worker. None: it waits as long as it takes.
     std::optional<std::chrono::milliseconds> start_within = std::nullopt;
+    // Also answers a job that could not start at all (no thread could be made for it); 503
+    // Service Unavailable when the route has none.
     Handler late = nullptr;
     // Told, on the worker, of a job that never started because its client had gone.
     std::function<void(const Request&)> client_gone = nullptr;
@@ -82,10 +85,12 @@ public:
     // What the worker that read a request can do alone: route it and take the route's
     // guards. Gives the answer, or the admitted request's route when its handler runs on
     // the waiting pool; `finish` then takes the guards again and answers it there, unless
-    // it did not start in time, when `too_late` answers it instead.
+    // it did not start in time, when `too_late` answers it instead. A job that ended by an
+    // exception that `finish` could not answer for is answered by `failed`: 500.
     std::variant<Response, Deferred> answer_or_defer(const Request& request) const;
     Response finish(Deferred deferred, const Request& request) const;
     Response too_late(Deferred deferred, const Request& request) const;
+    Response failed(Deferred deferred, const Request& request, const std::exception_ptr& failure) const;
 
     // Both steps on the calling thread.
     Response dispatch(const Request& request) const;

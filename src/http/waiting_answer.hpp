@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
@@ -10,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/executor.hpp"
+#include "http/refusal_log.hpp"
 #include "http/request.hpp"
 #include "http/router.hpp"
 
@@ -22,60 +26,107 @@ bool client_has_gone(Socket& socket);
 
 namespace detail {
 
+// While bytes the client sent after its request wait unread, the socket stays readable, so a
+// wait for readability would end at once, again and again; the client is looked at this often
+// instead.
+inline constexpr std::chrono::milliseconds client_check_period{100};
+
 // A deferred request's job as its connection waits for it. The job's answer comes back on
 // the connection's loop, unless the job is taken back before it starts: because its client
-// has gone (no answer then) or because it found no thread in time (`late` answers). All but
-// the job itself runs on the loop.
+// has gone (no answer then) or because it found no thread in time (`late` answers). A job
+// that could not be handed to a thread at all is answered by `late` at once, and one that
+// throws comes back as its exception. All but the job itself runs on the loop.
 template <class Handler>
 class WaitingAnswer : public std::enable_shared_from_this<WaitingAnswer<Handler>> {
 public:
     WaitingAnswer(Handler handler, Socket& socket)
-        : handler_(std::move(handler)), socket_(socket), loop_(socket.get_executor()), timer_(loop_) {}
+        : handler_(std::move(handler)), socket_(socket), loop_(socket.get_executor()), timer_(loop_), check_timer_(loop_) {}
 
     void start(const RunWaiting& run_waiting, const Waiting& waiting, std::function<Response()> finish,
                std::function<Response()> late) {
-        withdraw_ = run_waiting(waiting.lane, [self = this->shared_from_this(), finish = std::move(finish)]() mutable {
-            Response response = finish();
-            // The loop holds the last reference, so that the timer ends there.
+        auto handed = run_waiting(waiting.lane, [self = this->shared_from_this(), finish = std::move(finish)]() mutable {
+            Outcome outcome = attempt(finish);
+            // What the job held goes here, before the loop can end the connection and with it
+            // what the job shares with the loop; the loop holds the last reference to this
+            // answer, so that its timers end there.
+            finish = nullptr;
             const LoopExecutor loop = self->loop_;
-            boost::asio::post(loop, [self = std::move(self), response = std::move(response)]() mutable {
-                self->complete(std::move(response));
+            boost::asio::post(loop, [self = std::move(self), outcome = std::move(outcome)]() mutable {
+                self->complete(std::move(outcome));
             });
         });
+        if (!handed) {
+            log_no_thread(waiting.lane.name, handed.error());
+            boost::asio::post(loop_, [self = this->shared_from_this(), late = std::move(late)] { self->answer_late(late); });
+            return;
+        }
+        withdraw_ = std::move(*handed);
         if (waiting.start_within) {
             timer_.expires_after(*waiting.start_within);
             timer_.async_wait([self = this->shared_from_this(), late = std::move(late)](boost::system::error_code error) {
-                if (!error && self->take_back()) self->complete(late());
+                if (!error && self->take_back()) self->answer_late(late);
             });
         }
         watch_client();
     }
 
 private:
+    using Timer = boost::asio::steady_timer::rebind_executor<LoopExecutor>::other;
+
+    // An answer, the exception that stopped it, or neither: the client has gone.
+    struct Outcome {
+        std::exception_ptr failure;
+        std::optional<Response> response;
+    };
+
+    static Outcome attempt(const std::function<Response()>& answer) {
+        try {
+            return {nullptr, answer()};
+        } catch (...) {
+            return {std::current_exception(), std::nullopt};
+        }
+    }
+
     // Waits for anything to happen on the socket (more bytes, an end, a reset) and looks
-    // whether the client has gone, until the answer is there.
+    // whether the client has gone; once bytes are waiting, looks again every period, until
+    // the answer is there.
     void watch_client() {
         socket_.async_wait(Socket::wait_read, [self = this->shared_from_this()](boost::system::error_code error) {
-            if (self->done_) return;
-            if (!error && !client_has_gone(self->socket_)) return self->watch_client();
-            if (self->take_back()) self->complete(std::nullopt);
+            self->look_at_client(error);
         });
+    }
+
+    void check_client_later() {
+        check_timer_.expires_after(client_check_period);
+        check_timer_.async_wait([self = this->shared_from_this()](boost::system::error_code error) {
+            if (error != boost::asio::error::operation_aborted) self->look_at_client({});
+        });
+    }
+
+    void look_at_client(boost::system::error_code error) {
+        if (done_) return;
+        if (!error && socket_.is_open() && !client_has_gone(socket_)) return check_client_later();
+        if (take_back()) complete({});
     }
 
     bool take_back() { return !done_ && withdraw_(); }
 
-    void complete(std::optional<Response> response) {
+    void answer_late(const std::function<Response()>& late) { complete(attempt(late)); }
+
+    void complete(Outcome outcome) {
         if (std::exchange(done_, true)) return;
         timer_.cancel();
+        check_timer_.cancel();
         boost::system::error_code ignored;
         socket_.cancel(ignored);  // the watch; nothing else waits on the socket meanwhile
-        std::move(handler_)(std::move(response));
+        std::move(handler_)(std::move(outcome.failure), std::move(outcome.response));
     }
 
     Handler handler_;
     Socket& socket_;
     LoopExecutor loop_;
-    boost::asio::steady_timer::rebind_executor<LoopExecutor>::other timer_;
+    Timer timer_;
+    Timer check_timer_;
     Withdraw withdraw_;
     bool done_ = false;
 };
@@ -83,17 +134,19 @@ private:
 }  // namespace detail
 
 // Runs `finish` in the route's lane and completes with its answer on the socket's loop;
-// completes with `late`'s answer when the job found no thread within the route's bound, and
-// with none when the client went away before the job started. A job taken back never runs.
+// completes with `late`'s answer when the job found no thread within the route's bound or
+// none could be made for it, and with none when the client went away before the job
+// started. A job taken back never runs. An exception that ends the job, or `late`, is the
+// operation's error.
 template <class CompletionToken>
 auto async_answer_waiting(Socket& socket, const RunWaiting& run_waiting, const Waiting& waiting,
                           std::function<Response()> finish, std::function<Response()> late, CompletionToken&& token) {
-    return boost::asio::async_initiate<CompletionToken, void(std::optional<Response>)>(
+    return boost::asio::async_initiate<CompletionToken, void(std::exception_ptr, std::optional<Response>)>(
         [&socket, &run_waiting, &waiting](auto handler, std::function<Response()> finish, std::function<Response()> late) {
             using Answer = detail::WaitingAnswer<decltype(handler)>;
             if (client_has_gone(socket)) {
                 boost::asio::post(socket.get_executor(), [handler = std::move(handler)]() mutable {
-                    std::move(handler)(std::optional<Response>());
+                    std::move(handler)(std::exception_ptr(), std::optional<Response>());
                 });
                 return;
             }

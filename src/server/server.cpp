@@ -22,9 +22,12 @@ boost::asio::awaitable<void> start_server(ServerState state) {
     runtime.report_failures_to(&http::log_connection_failure);
     http::Threads threads{
         .loops = runtime.loops(),
-        .run_waiting = [&runtime](const http::Lane& lane, std::function<void()> job) -> http::Withdraw {
+        .run_waiting = [&runtime](const http::Lane& lane,
+                                  std::function<void()> job) -> std::expected<http::Withdraw, std::string> {
             shell::WaitingPool& pool = runtime.waiting_lane(lane.name, lane.max_threads);
-            return [&pool, ticket = pool.submit(std::move(job))] { return pool.withdraw(ticket); };
+            const auto ticket = pool.submit(std::move(job));
+            if (!ticket) return std::unexpected(ticket.error());
+            return [&pool, ticket = *ticket] { return pool.withdraw(ticket); };
         },
     };
     http::Server server(std::move(settings), std::move(threads));

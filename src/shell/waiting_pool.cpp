@@ -1,14 +1,22 @@
 #include "shell/waiting_pool.hpp"
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
 #include <thread>
+#include <utility>
 
 namespace hostlet::shell {
 
-WaitingPool::WaitingPool(std::size_t max_threads) : max_threads_(max_threads) {}
+WaitingPool::WaitingPool(std::size_t max_threads, ThreadStarter start_thread)
+    : max_threads_(max_threads), start_thread_(std::move(start_thread)) {}
 
-WaitingPool::Ticket WaitingPool::submit(std::function<void()> job) {
+void WaitingPool::start_detached_thread(std::function<void()> body) {
+    // Detached: the pool lives as long as the process.
+    std::thread(std::move(body)).detach();
+}
+
+std::expected<WaitingPool::Ticket, std::string> WaitingPool::submit(std::function<void()> job) {
+    std::function<void()> dropped;  // goes after the lock is released
     std::unique_lock lock(mutex_);
     const Ticket ticket = next_ticket_++;
     jobs_.push_back({ticket, std::move(job)});
@@ -18,18 +26,15 @@ WaitingPool::Ticket WaitingPool::submit(std::function<void()> job) {
         return ticket;
     }
     try {
-        // Detached: the pool lives as long as the process.
-        std::thread([this] { work(); }).detach();
+        start_thread_([this] { work(); });
         ++threads_;
         return ticket;
-    } catch (const std::system_error&) {
+    } catch (const std::exception& failure) {
         if (threads_ > 0) return ticket;  // a busy thread takes the job once it is free
+        dropped = std::move(jobs_.back().run);
+        jobs_.pop_back();
+        return std::unexpected(std::string("no thread could be made: ") + failure.what());
     }
-    std::function<void()> own = std::move(jobs_.back().run);
-    jobs_.pop_back();
-    lock.unlock();
-    own();
-    return ticket;
 }
 
 bool WaitingPool::withdraw(Ticket ticket) {

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace hostlet::shell {
 
@@ -16,14 +18,17 @@ namespace hostlet::shell {
 class WaitingPool {
 public:
     using Ticket = std::uint64_t;
+    // Starts a thread that runs `body` and lives on its own; throws when none can be made.
+    using ThreadStarter = std::function<void(std::function<void()> body)>;
 
-    explicit WaitingPool(std::size_t max_threads);
+    explicit WaitingPool(std::size_t max_threads, ThreadStarter start_thread = start_detached_thread);
     WaitingPool(const WaitingPool&) = delete;
     WaitingPool& operator=(const WaitingPool&) = delete;
 
-    // Runs `job` on a pool thread. Should no thread exist and none can be made, runs it
-    // on the calling thread, so that it runs at all.
-    Ticket submit(std::function<void()> job);
+    // Runs `job` on a pool thread, never on the calling thread (an event loop, say). When
+    // the pool has no thread and none can be made, the job is dropped unrun and the reason
+    // given; the next job tries to make one again.
+    std::expected<Ticket, std::string> submit(std::function<void()> job);
 
     // Takes back a job that is still queued: true when it was, and it then never runs;
     // false once it has started.
@@ -31,6 +36,8 @@ public:
 
     // Threads made so far.
     std::size_t threads() const;
+
+    static void start_detached_thread(std::function<void()> body);
 
 private:
     struct Job {
@@ -41,6 +48,7 @@ private:
     void work();
 
     const std::size_t max_threads_;
+    const ThreadStarter start_thread_;
     mutable std::mutex mutex_;
     std::condition_variable job_queued_;
     std::deque<Job> jobs_;

@@ -212,6 +212,7 @@ TEST(Http, RequestLinesAndFieldsFollowTheGrammar) {
   const std::string origin = "Origin: " + std::string(kAppOrigin) + "\r\n";
   const std::string can_open = "GET /can-open?user_id=u1 ";
   const std::string long_target = "/can-open?user_id=" + std::string(9000, 'u');
+  const std::string long_field = "X-Long: " + std::string(9000, 'f') + "\r\n";
   const std::vector<Case> cases = {
       {"HTTP/1.0 with Transfer-Encoding",
        can_open + "HTTP/1.0\r\n" + origin + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
@@ -236,6 +237,14 @@ TEST(Http, RequestLinesAndFieldsFollowTheGrammar) {
        "400 Bad Request (/)"},
       {"request line over the limit", request_text("GET", long_target, kAppOrigin), 414, "414 URI Too Long (/)"},
       {"HEAD with a request line over the limit", request_text("HEAD", long_target, kAppOrigin), 414, ""},
+      // Only the request line alone makes a target too long: otherwise the header section is.
+      {"short target, a field over the limit", request_text("GET", "/" + std::string(2000, 'a'), kAppOrigin, long_field), 400,
+       "400 Bad Request (/)"},
+      {"HEAD, short target, a field over the limit", request_text("HEAD", "/can-open?user_id=u1", kAppOrigin, long_field),
+       400, ""},
+      {"request line just within the limit, fields beyond it",
+       request_text("GET", "/" + std::string(8100, 'a'), kAppOrigin, "X-Pad: " + std::string(200, 'p') + "\r\n"), 400,
+       "400 Bad Request (/)"},
       {"a byte beyond ASCII in the path", request_text("GET", "/nothing-here\xC3\xA9", kAppOrigin), 400,
        "400 Bad Request (/)"},
       {"a byte beyond ASCII in the query", request_text("GET", "/can-open?user_id=\xFF", kAppOrigin), 400,
@@ -309,6 +318,46 @@ TEST(Http, RecordsOfMalformedRequestsAreRateLimited) {
   // Every malformed request was either written or counted.
   EXPECT_GT(counted, 0u);
   EXPECT_EQ(count_of(agent.log_text(), logged) + counted, kRequests + 1);
+}
+
+// A refused client may still be sending (the rest of its request, a body): the agent reads and
+// drops what comes for a while, so that the client reads the answer and then an orderly end
+// rather than a reset. A client that sends on and on is cut off, by time and by bytes.
+TEST(Http, ARefusedClientStillSendingGetsTheAnswerThenAnEnd) {
+  Agent agent;
+  agent.wait_until_listening();
+  const std::string refused = "GET /can-open?user_id=u1 HTTP/1.1\r\nHost: a b@c\r\n\r\n";
+  const std::string body(64 * 1024, 'b');
+  {
+    SCOPED_TRACE("a body in flight");
+    auto connection = agent.connect();
+    EXPECT_TRUE(connection.try_send(refused + body));
+    const auto response = connection.try_read_response();
+    ASSERT_TRUE(response) << "reset before the answer";
+    EXPECT_EQ(response->status, 400);
+    EXPECT_TRUE(connection.try_send(body)) << "reset while the client was still sending";
+    EXPECT_EQ(connection.read_until_closed(5s), "");
+  }
+  {
+    SCOPED_TRACE("sending fast without end");
+    auto connection = agent.connect();
+    std::size_t taken = 0;
+    for (std::string sent = refused + body; taken < (256u << 20) && connection.try_send(sent); sent = body) taken += sent.size();
+    std::cout << "[ MEASURE  ] a refused client sending without end was cut off after " << (taken >> 10) << " KiB\n";
+    EXPECT_LT(taken, 32u << 20);
+  }
+  {
+    SCOPED_TRACE("sending slowly without end");
+    auto connection = agent.connect();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::string sent = refused; std::chrono::steady_clock::now() - start < 10s && connection.try_send(sent);
+         sent = "b") {
+      std::this_thread::sleep_for(50ms);
+    }
+    const auto cut_off_after = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(cut_off_after, 5s);
+  }
+  EXPECT_EQ(agent.get("/can-open?user_id=u1").body, R"({"canOpen":true})");
 }
 
 TEST(Http, GarbageNeverGetsASuccessAndTheServerGoesOn) {

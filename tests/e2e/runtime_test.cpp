@@ -132,6 +132,41 @@ TEST(Runtime, PipelinedAnswersKeepTheirOrderAroundAWaitingRoute) {
   }
 }
 
+// A request pipelined behind one whose job waits stays unread until that job's answer is
+// written; meanwhile the agent still watches for the client leaving, without spinning.
+TEST(Runtime, ARequestPipelinedBehindAWaitingJobCostsNoProcessorTime) {
+  struct Case {
+    std::string target;
+    AgentOptions options;
+    std::string child;  // the process the job waits for
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"/health-check", osascript_sleeping("3"), "osascript", kHealthy},
+      {kOpenUrl, opener_sleeping("3"), "fake-opener", R"({"opened":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Agent agent(c.options);
+    wait_until_ready(agent);
+    auto connection = agent.connect();
+    connection.send(request_text("GET", c.target, kAppOrigin));
+    ASSERT_TRUE(eventually([&] { return agent.child_pids(c.child).size() == 1; }));
+
+    const auto cpu_before = agent.cpu_time();
+    const auto waited_from = steady_clock::now();
+    connection.send(request_text("GET", kCanOpen, kAppOrigin));
+    EXPECT_EQ(connection.read_response().body, c.answer);
+    const auto cpu = agent.cpu_time() - cpu_before;
+    const auto waited = since(waited_from);
+    EXPECT_EQ(connection.read_response().body, kCanOpenTrue);
+    std::cout << "[ MEASURE  ] " << cpu.count() << " ms of processor time in " << waited.count()
+              << " ms with a request pipelined behind " << c.target << "\n";
+    EXPECT_GE(waited, 1s) << "the job did not wait";
+    EXPECT_LT(cpu * 5, waited) << "more than a fifth of a processor while the job waited";
+  }
+}
+
 TEST(Runtime, StopWhileOpenersHangEndsAfterGraceAndMercyWithExitZero) {
   for (const bool by_signal : {true, false}) {
     SCOPED_TRACE(by_signal ? "SIGTERM" : "/shutdown");
@@ -255,7 +290,8 @@ TEST(Runtime, AnOpenerThatOutlivesItsDeadlineIsKilledAndReaped) {
   EXPECT_EQ(agent.child_pids(), std::vector<pid_t>{});  // no zombie left behind
 }
 
-// A change queued behind a running one never starts once its client has gone.
+// A change queued behind a running one never starts once its client has gone, also when the
+// client had sent more behind it than the agent reads at once, which waits unread.
 TEST(Runtime, AQueuedChangeWhoseClientLeftIsNeverMade) {
   Agent agent(osascript_sleeping("2"));
   wait_until_ready(agent);
@@ -263,12 +299,17 @@ TEST(Runtime, AQueuedChangeWhoseClientLeftIsNeverMade) {
   running.send(request_text("GET", "/disable-autostart", kAppOrigin));
   ASSERT_TRUE(eventually([&] { return agent.child_pids("osascript").size() == 1; }));  // its osascript runs
 
-  std::optional<Connection> gone = agent.connect();
-  gone->send(request_text("GET", "/enable-autostart", kAppOrigin));
-  gone.reset();
-  EXPECT_TRUE(agent.wait_for_log(
-      debug_record("the client of /enable-autostart closed its connection before it could start; nothing was run")))
-      << agent.log_text();
+  for (const std::string& behind : {std::string(), request_text("GET", "/can-open?user_id=" + std::string(16 * 1024, 'u'), kAppOrigin)}) {
+    std::optional<Connection> gone = agent.connect();
+    gone->send(request_text("GET", "/enable-autostart", kAppOrigin) + behind);
+    // Time for the job to be queued, so that the watch on the waiting connection is what sees
+    // the client leave (on a slower machine the look before queuing sees it, and that passes too).
+    std::this_thread::sleep_for(300ms);
+    gone.reset();
+  }
+  const std::string never_made =
+      debug_record("the client of /enable-autostart closed its connection before it could start; nothing was run");
+  EXPECT_TRUE(eventually([&] { return count_of(agent.log_text(), never_made) == 2; })) << agent.log_text();
   EXPECT_EQ(running.read_response().body, R"({"success":true})");
   // The lane runs its jobs in order: one queued now starts after any left from before.
   EXPECT_EQ(agent.get("/disable-autostart").body, R"({"success":false})");  // nothing left to delete

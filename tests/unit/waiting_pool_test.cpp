@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "shell/waiting_pool.hpp"
@@ -93,10 +95,10 @@ TEST(WaitingPool, AQueuedJobCanBeWithdrawnAndThenNeverRuns) {
     static Gate& gate = *new Gate;
     static WaitingPool& pool = *new WaitingPool(1);
     static std::atomic<int>& withdrawn_runs = *new std::atomic<int>(0);
-    const auto running = pool.submit(gate.job());
+    const auto running = *pool.submit(gate.job());
     ASSERT_TRUE(gate.started(1));
-    const auto queued = pool.submit([] { ++withdrawn_runs; });
-    const auto kept = pool.submit(gate.job());
+    const auto queued = *pool.submit([] { ++withdrawn_runs; });
+    const auto kept = *pool.submit(gate.job());
 
     EXPECT_FALSE(pool.withdraw(running));  // it has started
     EXPECT_TRUE(pool.withdraw(queued));
@@ -105,6 +107,31 @@ TEST(WaitingPool, AQueuedJobCanBeWithdrawnAndThenNeverRuns) {
     EXPECT_TRUE(gate.ended(2));  // the job queued after it runs in its turn
     EXPECT_FALSE(pool.withdraw(kept));
     EXPECT_EQ(withdrawn_runs.load(), 0);
+}
+
+// A job is never run on the calling thread, which is an event loop: when the pool has no
+// thread and none can be made, the job is dropped with the reason, and the next job tries to
+// make a thread again.
+TEST(WaitingPool, WithoutAThreadAJobIsDroppedNotRunHereAndTheNextTriesAgain) {
+    static std::atomic<bool>& threads_fail = *new std::atomic<bool>(true);
+    static WaitingPool& pool = *new WaitingPool(2, [](std::function<void()> body) {
+        if (threads_fail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        WaitingPool::start_detached_thread(std::move(body));
+    });
+    bool ran_here = false;
+    const auto dropped = pool.submit([&ran_here] { ran_here = true; });
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error(), "no thread could be made: Resource temporarily unavailable");
+    EXPECT_FALSE(ran_here);
+    EXPECT_EQ(pool.threads(), 0u);
+
+    threads_fail = false;
+    std::promise<std::thread::id> ran;
+    EXPECT_TRUE(pool.submit([&ran] { ran.set_value(std::this_thread::get_id()); }));
+    auto ran_on = ran.get_future();
+    ASSERT_EQ(ran_on.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(ran_on.get(), std::this_thread::get_id());
+    EXPECT_EQ(pool.threads(), 1u);
 }
 
 }  // namespace
