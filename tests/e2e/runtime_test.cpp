@@ -142,7 +142,7 @@ TEST(Runtime, ARequestPipelinedBehindAWaitingJobCostsNoProcessorTime) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"/health-check", osascript_sleeping("3"), "osascript", kHealthy},
+      {"/enable-autostart", osascript_sleeping("3"), "osascript", R"({"success":true})"},
       {kOpenUrl, opener_sleeping("3"), "fake-opener", R"({"opened":true})"},
   };
   for (const auto& c : cases) {
