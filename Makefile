@@ -37,6 +37,20 @@ test-build: deps
 test: test-build
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The unit and end-to-end tests built against the Boost release the macOS builds ship with
+# (cmake/boost.env), header-only from BOOST_INCLUDE instead of Debian's Boost, and run: a
+# difference between the two Boosts shows here. No sanitizers: `make test` looks for memory faults.
+include cmake/boost.env
+BOOST_INCLUDE ?= $(CURDIR)/../shared/boost-$(BOOST_VERSION)/include
+BOOST_190_BUILD_DIR := build-boost-1.90
+.PHONY: test-boost-1.90
+test-boost-1.90: deps
+	@scripts/install-deps $(TEST_PACKAGES)
+	cmake -S . -B $(BOOST_190_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOSTLET_BOOST_INCLUDE_DIR=$(BOOST_INCLUDE) \
+	      -DHOSTLET_BUILD_TESTS=ON $(FAKE_SYSTEM)
+	cmake --build $(BOOST_190_BUILD_DIR) -j $(JOBS)
+	cd $(BOOST_190_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
 # The tests again under ThreadSanitizer.
 TSAN_BUILD_DIR := build-tsan
 tsan: deps
@@ -160,5 +174,5 @@ api-check: fakes-build
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(FAKES_BUILD_DIR) \
-	       $(API_BUILD_DIR) build-bench api/node_modules web/node_modules \
+	       $(API_BUILD_DIR) $(BOOST_190_BUILD_DIR) build-bench api/node_modules web/node_modules \
 	       build-macos-x86_64 build-macos-arm64 build-macos-tests dist-macos
