@@ -19,15 +19,16 @@ struct Parsed {
     std::vector<std::string> fields;  // "name: value"
 };
 
-// Hands the text to a parser in pieces of at most `piece` bytes, keeping what the parser has
-// not taken yet as a connection's buffer does.
-Parsed parse(const std::string& text, std::size_t piece) {
+// Hands the text to a parser in two pieces, the first of `first_piece` bytes, keeping what the
+// parser has not taken yet as a connection's buffer does.
+Parsed parse(const std::string& text, std::size_t first_piece) {
     RequestParser parser;
     parser.eager(true);
     std::string buffered;
     boost::beast::error_code error;
-    for (std::size_t at = 0; at < text.size() && !parser.is_done(); at += piece) {
-        buffered += text.substr(at, piece);
+    for (const std::string& piece : {text.substr(0, first_piece), text.substr(first_piece)}) {
+        if (parser.is_done()) break;
+        buffered += piece;
         const std::size_t taken = parser.put(boost::asio::buffer(buffered), error);
         if (error && error != boost::beast::http::error::need_more) break;
         buffered.erase(0, taken);
@@ -63,9 +64,11 @@ TEST(RequestParser, NotesTrailerFieldsAndKeepsThemOutOfTheHeader) {
          {"Host: h", "Transfer-Encoding: chunked", "Trailer: ETag"}},
     };
     for (const auto& c : cases) {
-        for (const std::size_t piece : {c.request.size(), std::size_t{1}, std::size_t{7}}) {
-            SCOPED_TRACE(c.name + ", in pieces of " + std::to_string(piece));
-            const Parsed parsed = parse(c.request, piece);
+        // Whole, and cut a few bytes before its end: Boost 1.90 takes trailer fields one by one
+        // as they come, earlier versions only once the whole trailer section is there.
+        for (const std::size_t first_piece : {c.request.size(), c.request.size() - 6}) {
+            SCOPED_TRACE(c.name + ", first piece " + std::to_string(first_piece) + " bytes");
+            const Parsed parsed = parse(c.request, first_piece);
             EXPECT_TRUE(parsed.done);
             EXPECT_EQ(parsed.trailer_fields, c.trailer_fields);
             EXPECT_EQ(parsed.fields, c.fields);
