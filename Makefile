@@ -11,6 +11,10 @@ FAKE_SYSTEM := -DHOSTLET_URL_OPENER=$(FAKE_OPENER) -DHOSTLET_LOGIN_ITEMS=osascri
 # What the test build needs besides the build's packages: the real xdg-open for the test of
 # the agent's whole road to a URL-scheme handler.
 TEST_PACKAGES := xdg-utils
+# The Boost release that the macOS builds ship with (cmake/boost.env), header-only: BOOST_INCLUDE
+# is the folder that holds its boost/, by default the copy of its headers beside this checkout.
+include cmake/boost.env
+BOOST_INCLUDE ?= $(CURDIR)/../shared/boost-$(BOOST_VERSION)/include
 
 .PHONY: all deps build run test test-build test-libcxx check-macos tsan fuzz bench clean
 
@@ -36,6 +40,18 @@ test-build: deps
 
 test: test-build
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The unit and end-to-end tests built against the Boost release that the macOS builds ship with,
+# header-only from BOOST_INCLUDE instead of Debian's Boost, and run: a difference between the two
+# Boosts shows here. No sanitizers: `make test` looks for memory faults.
+BOOST_190_BUILD_DIR := build-boost-1.90
+.PHONY: test-boost-1.90
+test-boost-1.90: deps
+	@scripts/install-deps $(TEST_PACKAGES)
+	cmake -S . -B $(BOOST_190_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOSTLET_BOOST_INCLUDE_DIR=$(BOOST_INCLUDE) \
+	      -DHOSTLET_BUILD_TESTS=ON $(FAKE_SYSTEM)
+	cmake --build $(BOOST_190_BUILD_DIR) -j $(JOBS)
+	cd $(BOOST_190_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The tests again under ThreadSanitizer.
 TSAN_BUILD_DIR := build-tsan
@@ -68,23 +84,25 @@ test-libcxx: deps
 	cmake --build $(LIBCXX_BUILD_DIR) -j $(JOBS)
 	cd $(LIBCXX_BUILD_DIR) && ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer ctest --output-on-failure -j $(JOBS)
 
-# Every source of the shipped agent parsed for macOS 10.13 with Apple's availability rules on.
+# Every source of the shipped agent parsed for macOS 10.13 with Apple's availability rules on,
+# against the Boost that the bundle ships with.
 check-macos:
-	scripts/check-macos-availability
+	BOOST_INCLUDE=$(BOOST_INCLUDE) scripts/check-macos-availability
 
 # macOS, cross-built here with Zig through the project's own CMake Apple branch
-# (cmake/macos-cross.cmake): the bundle with a universal executable in dist-macos/, checked as a
-# Mac would load it, and the tests compiled and linked for x86_64. Nothing here can run them.
+# (cmake/macos-cross.cmake) against the Boost in BOOST_INCLUDE: the bundle with a universal
+# executable in dist-macos/, checked as a Mac would load it, and the tests compiled and linked for
+# x86_64. Nothing here can run them.
 .PHONY: macos-bundle check-macos-bundle macos-tests
 macos-bundle: deps
-	JOBS=$(JOBS) scripts/macos-cross-build bundle
+	JOBS=$(JOBS) BOOST_INCLUDE=$(BOOST_INCLUDE) scripts/macos-cross-build bundle
 
 check-macos-bundle: macos-bundle
 	@scripts/install-deps python3-macholib
 	scripts/check-macos-bundle dist-macos/MorvexHostlet.app
 
 macos-tests: deps
-	JOBS=$(JOBS) scripts/macos-cross-build tests
+	JOBS=$(JOBS) BOOST_INCLUDE=$(BOOST_INCLUDE) scripts/macos-cross-build tests
 
 # The agent beside nginx on this machine: speed, memory and start-up time.
 bench:
@@ -160,5 +178,5 @@ api-check: fakes-build
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(LIBCXX_BUILD_DIR) $(FAKES_BUILD_DIR) \
-	       $(API_BUILD_DIR) build-bench api/node_modules web/node_modules \
+	       $(API_BUILD_DIR) $(BOOST_190_BUILD_DIR) build-bench api/node_modules web/node_modules \
 	       build-macos-x86_64 build-macos-arm64 build-macos-tests dist-macos

@@ -7,9 +7,10 @@
 #         -DHOSTLET_MACOS_ARCH=x86_64            # or arm64
 #
 # HOSTLET_ZIG_HOME names the folder that scripts/install-zig installed Zig into; by default the
-# script is asked, and installs it when it is missing. Boost and toml++ come from Debian's headers,
-# handed over through a folder of this build that holds only boost/ and toml++/ (never the host's
-# /usr/include), with copies of Boost's CMake package files that point there.
+# script is asked, and installs it when it is missing. Boost's headers come from the folder that
+# HOSTLET_BOOST_INCLUDE_DIR names (scripts/macos-cross-build gives the release of cmake/boost.env);
+# toml++ from Debian's headers, handed over through a folder of this build that holds only toml++/
+# (never the host's /usr/include).
 
 set(CMAKE_SYSTEM_NAME Darwin)
 set(HOSTLET_MACOS_ARCH "x86_64" CACHE STRING "Architecture of the macOS cross build: x86_64 or arm64")
@@ -66,24 +67,15 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # The tests cannot run here, so GoogleTest lists them when ctest runs, on a Mac, not after linking.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
-# Debian's Boost and toml++ headers, and nothing else of the host.
+# Debian's toml++ headers, and nothing else of the host.
 if(NOT CMAKE_IN_TRY_COMPILE)
   set(_deps "${CMAKE_BINARY_DIR}/macos-deps")
-  set(_host_include /usr/include)
-  set(_host_cmake /usr/lib/x86_64-linux-gnu/cmake)
-  file(MAKE_DIRECTORY "${_deps}/include" "${_deps}/lib/macos/cmake")
-  foreach(_dir boost toml++)
-    if(NOT EXISTS "${_host_include}/${_dir}")
-      message(FATAL_ERROR "${_host_include}/${_dir} is missing: run scripts/install-deps")
-    endif()
-    file(CREATE_LINK "${_host_include}/${_dir}" "${_deps}/include/${_dir}" SYMBOLIC)
-  endforeach()
-  # Copies, not links: Boost's package files find the headers three folders up from their real
-  # path, as in Debian's /usr/lib/<triple>/cmake.
-  file(GLOB _boost_packages "${_host_cmake}/Boost-*" "${_host_cmake}/boost_headers-*")
-  file(COPY ${_boost_packages} DESTINATION "${_deps}/lib/macos/cmake")
-  file(GLOB _boost_dir LIST_DIRECTORIES true "${_deps}/lib/macos/cmake/Boost-*")
-  set(Boost_DIR "${_boost_dir}" CACHE PATH "Boost's CMake package, pointing at the headers for the macOS build")
+  set(_tomlpp /usr/include/toml++)
+  if(NOT EXISTS "${_tomlpp}")
+    message(FATAL_ERROR "${_tomlpp} is missing: run scripts/install-deps")
+  endif()
+  file(MAKE_DIRECTORY "${_deps}/include")
+  file(CREATE_LINK "${_tomlpp}" "${_deps}/include/toml++" SYMBOLIC)
   list(APPEND CMAKE_FIND_ROOT_PATH "${_deps}")
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

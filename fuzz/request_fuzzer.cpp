@@ -5,24 +5,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "app_config.hpp"
 #include "desktop/login_item_manager.hpp"
-#include "http/discard_body.hpp"
-#include "http/framing.hpp"
+#include "http/request_parser.hpp"
 #include "http/router.hpp"
 #include "server/server.hpp"
 #include "shell/app.hpp"
 
 namespace {
 
-namespace beast_http = boost::beast::http;
 using namespace hostlet;
+
+std::size_t field_count(const boost::beast::http::fields& fields) {
+    return static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
+}
 
 // A router assembled as the agent's, over a scratch app location with a desktop state.
 struct Fixture {
@@ -50,7 +52,7 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture* const fixture = new Fixture;
     // As a connection reads: the header, then the body, with trailer fields refused.
-    beast_http::request_parser<http::DiscardBody> parser;
+    http::RequestParser parser;
     parser.header_limit(8 * 1024);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.eager(false);
@@ -58,16 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* bytes = static_cast<const char*>(static_cast<const void*>(data));
     const std::size_t header_size = parser.put(boost::asio::const_buffer(bytes, size), error);
     std::size_t header_fields = 0;
-    if (!error && parser.is_header_done()) {
-        header_fields = http::field_count(parser.get());
+    if (!error && parser.is_header_done()) header_fields = field_count(parser.get());
+    // A parser that is done takes no more bytes: it would refuse them as a stale parser.
+    if (!error && parser.is_header_done() && !parser.is_done()) {
         parser.eager(true);
         parser.put(boost::asio::const_buffer(bytes + header_size, size - header_size), error);
     }
     if (!error && !parser.is_done()) parser.put_eof(error);
+    // Trailer fields are noted, never added to the header that routes and guards read.
+    if (parser.is_header_done() && field_count(parser.get()) != header_fields) std::abort();
 
     std::ostringstream answer;
-    const bool trailers = parser.is_header_done() && http::field_count(parser.get()) != header_fields;
-    if (error || !parser.is_header_done() || trailers) {
+    if (error || !parser.is_header_done() || parser.has_trailer_fields()) {
         answer << fixture->router.unparsable(http::Status::bad_request, {});
     } else if (auto response = fixture->router.respond(parser.get(), {})) {
         answer << *response;

@@ -16,10 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "http/discard_body.hpp"
 #include "http/framing.hpp"
 #include "http/refusal_log.hpp"
 #include "http/server_context.hpp"
@@ -168,12 +166,10 @@ LoopTask<std::expected<bool, Refusal>> Connection::read_request(beast::flat_buff
         co_return std::unexpected(Refusal{.reason = std::string(*refused)});
     }
     if (parser.is_done()) co_return true;
-    const std::size_t header_fields = field_count(parser.get());
     std::tie(error, bytes) = co_await beast_http::async_read(socket_, buffer, parser, on_loop);
     if (error) co_return read_failure(error, parser, buffer);
-    // The parser adds trailer fields to the header, where routes and guards would take them
-    // for header fields. No browser sends them.
-    if (field_count(parser.get()) != header_fields) {
+    // No browser sends trailer fields.
+    if (parser.has_trailer_fields()) {
         co_return std::unexpected(Refusal{.reason = "trailer fields in a chunked request"});
     }
     co_return true;

@@ -7,20 +7,17 @@
 #include <string_view>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include "http/deadlines.hpp"
-#include "http/discard_body.hpp"
 #include "http/executor.hpp"
 #include "http/request.hpp"
+#include "http/request_parser.hpp"
 #include "http/router.hpp"
 
 namespace hostlet::http {
 
 class Worker;
 struct ServerContext;
-
-using RequestParser = boost::beast::http::request_parser<DiscardBody>;
 
 // Why bytes read are refused, and the status of the answer.
 struct Refusal {

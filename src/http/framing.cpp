@@ -1,7 +1,5 @@
 #include "http/framing.hpp"
 
-#include <iterator>
-
 #include <boost/beast/http/field.hpp>
 
 #include "http/authority.hpp"
@@ -56,10 +54,6 @@ std::optional<std::string_view> header_refusal(const beast_http::request_header<
         if (!codings_are_chunked_alone(header)) return "transfer coding other than chunked";
     }
     return host_refusal(header);
-}
-
-std::size_t field_count(const beast_http::fields& fields) {
-    return static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
 }
 
 }  // namespace hostlet::http

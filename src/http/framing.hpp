@@ -1,10 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string_view>
 
-#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 
 namespace hostlet::http {
@@ -15,9 +13,5 @@ namespace hostlet::http {
 // framing is then faulty; an HTTP/1.1 request without "Host" (HTTP/1.0 needs none); more
 // than one "Host", or one that is no host and port.
 std::optional<std::string_view> header_refusal(const boost::beast::http::request_header<>& header);
-
-// How many fields a message holds. The parser adds a chunked body's trailer fields to the
-// header's, so more fields after the body than after the header means trailer fields.
-std::size_t field_count(const boost::beast::http::fields& fields);
 
 }  // namespace hostlet::http

@@ -1,0 +1,28 @@
+# A test of every build given HOSTLET_BOOST_INCLUDE_DIR (tests/CMakeLists.txt): fails when a source
+# read a Boost header from a folder that the compiler searches by itself (/usr/include,
+# /usr/local/include, ...), where an installed Boost would stand in silently for a header that
+# HOSTLET_BOOST_INCLUDE_DIR lacks.
+#   cmake -DBUILD_DIR=<build folder> -DBOOST_INCLUDE_DIR=<folder> -P check-boost-headers.cmake
+# The compiler's dependency files (<object>.d) list every header each source read; those found in
+# its own folders always by their absolute path.
+file(GLOB_RECURSE depfiles "${BUILD_DIR}/*.o.d")
+if(NOT depfiles)
+  message(FATAL_ERROR "no dependency file under ${BUILD_DIR}: build it first")
+endif()
+set(strays "")
+foreach(depfile IN LISTS depfiles)
+  file(READ "${depfile}" listed)
+  string(REGEX MATCHALL "[ \n]/[^ \n\\]*/boost/[^ \n\\]*" headers "${listed}")
+  foreach(header IN LISTS headers)
+    string(STRIP "${header}" header)
+    cmake_path(IS_PREFIX BOOST_INCLUDE_DIR "${header}" NORMALIZE from_the_folder)
+    if(NOT from_the_folder)
+      list(APPEND strays "${header}")
+    endif()
+  endforeach()
+endforeach()
+if(strays)
+  list(REMOVE_DUPLICATES strays)
+  list(JOIN strays "\n  " strays)
+  message(FATAL_ERROR "Boost headers read from outside ${BOOST_INCLUDE_DIR}:\n  ${strays}")
+endif()
