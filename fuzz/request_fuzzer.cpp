@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "app_config.hpp"
+#include "desktop/login_item_calls.hpp"
 #include "desktop/login_item_manager.hpp"
 #include "http/request_parser.hpp"
 #include "http/router.hpp"
@@ -41,6 +43,11 @@ struct Fixture {
 
         shell::Builder builder;
         builder.plugin(std::make_unique<desktop::AutostartPlugin>());
+        // As the agent's setup: the login-item calls that the endpoints share.
+        builder.setup([](shell::App& app) -> std::expected<void, std::string> {
+            app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
+            return {};
+        });
         auto app = builder.build(embedded_app_config());
         if (!app) std::abort();
         server::server::assemble(router, ServerState(app->handle(), Config{}, location));
