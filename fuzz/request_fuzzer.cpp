@@ -12,6 +12,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "app_config.hpp"
+#include "build_choices.hpp"
 #include "desktop/login_item_manager.hpp"
 #include "http/discard_body.hpp"
 #include "http/framing.hpp"
@@ -37,11 +38,13 @@ struct Fixture {
         // Login items and URLs go to programs that do nothing.
         ::setenv("PATH", "/nonexistent", 1);
 
+        BuildChoices choices = build_choices();
         shell::Builder builder;
-        builder.plugin(std::make_unique<desktop::AutostartPlugin>());
-        auto app = builder.build(embedded_app_config());
+        builder.plugin(std::make_unique<desktop::AutostartPlugin>(std::move(choices.login_items)));
+        auto app = builder.build(embedded_app_config(choices.identity, std::move(choices.url_opener)));
         if (!app) std::abort();
-        server::server::assemble(router, ServerState(app->handle(), Config{}, location));
+        server::server::assemble(router,
+                                 ServerState(app->handle(), Config{}, location, std::move(choices.default_app_origin)));
     }
 };
 
