@@ -33,8 +33,8 @@ namespace {
 
 shell::SetupHook setup_hook(std::string app_location, Config config, std::string default_app_origin) {
     return [app_location = std::move(app_location), config = std::move(config),
-            default_app_origin = std::move(default_app_origin)](shell::App& app) mutable
-           -> std::expected<void, std::string> {
+            default_app_origin =
+                std::move(default_app_origin)](shell::App& app) mutable -> std::expected<void, std::string> {
         // Before anything serves: the start-up registration and the endpoints share it.
         app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
         shell::AppHandle handle = app.handle();

@@ -62,8 +62,7 @@ TEST(DesktopState, ParseLaysTheFileOverTheDefaults) {
         {R"({"protocol":"first","protocol":"second"})", defaults_with([](DesktopState& s) { s.protocol = "second"; })},
         {R"({"appOrigin":""})", defaults_with([](DesktopState& s) { s.app_origin = ""; })},
         // Keys are compared with their letter case; unknown keys are ignored.
-        {R"({"AuthedUserIDs":["u1"],"authedUserIds":["u2"],"Protocol":"x","other":{"a":[1]}})",
-         defaults()},
+        {R"({"AuthedUserIDs":["u1"],"authedUserIds":["u2"],"Protocol":"x","other":{"a":[1]}})", defaults()},
         {R"({"executablePath":"/caf\u00e9/\ud83d\ude00"})",
          defaults_with([](DesktopState& s) { s.executable_path = "/caf\xC3\xA9/\xF0\x9F\x98\x80"; })},
     };
