@@ -3,7 +3,8 @@
 # own), Debian's llvm-ar and llvm-ranlib. It compiles and links Mach-O programs without a macOS
 # SDK; nothing here can run them.
 #
-#   cmake -S . -B build-macos-x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/macos-cross.cmake \
+#   cmake --preset macos-x86_64     # or macos-arm64, macos-tests (CMakePresets.json); by hand:
+#   cmake -S . -B build/macos-x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/macos-cross.cmake \
 #         -DHOSTLET_MACOS_ARCH=x86_64            # or arm64
 #
 # HOSTLET_ZIG_HOME names the folder that scripts/install-zig installed Zig into; by default the
