@@ -115,8 +115,9 @@ browser-test: fakes-build
 # the web client's JSDoc and a TypeScript consumer type-checked against the types generated
 # from it; the client packed into build/api; then tests/api: the Release agent with the fakes
 # held to the description, schema/desktop-state.schema.json and the agent run over one table of
-# files, the packed client installed into a scratch project, and each check shown to fail
-# when a field is renamed. npm tools are pinned in api/ and web/ and installed by `npm ci`.
+# files, the packed client installed into a scratch project, its `npx hostlet-doctor` run over
+# good and broken set-ups, and each check shown to fail when a field is renamed. npm tools are
+# pinned in api/ and web/ and installed by `npm ci`.
 # Redocly prints a notice that its later releases need Node.js 22; 2.77.0 supports Node 20.
 API_BUILD_DIR := build/api
 API_TEST_SECONDS ?= 900

@@ -20,15 +20,26 @@ export function loopbackPermission(): Promise<"granted" | "denied" | "prompt" | 
  * @property {() => Promise<CommandResult>} shutdown Stops the agent.
  */
 /**
+ * The `fetch` the client calls: the global one, or one of the caller's own.
+ * @typedef {(url: URL, init: RequestInit) => Promise<Response>} Fetch
+ */
+/**
+ * @typedef {object} ClientOptions
+ * @property {number} [port] The agent's port: an integer from 1 to 65535 ({@link DEFAULT_PORT}).
+ * @property {number} [timeoutMs] How long each call waits for an answer, in milliseconds: a
+ *   positive number up to 2147483647 ({@link DEFAULT_TIMEOUT_MS}).
+ * @property {Fetch} [fetch] What sends the requests; the global `fetch` by default. In a
+ *   browser the request's origin is always the page's own. Outside one, nothing sends an
+ *   "Origin" header unless this `fetch` does, and the agent refuses a request without one.
+ */
+/**
  * Creates a client for the agent on this device. Each method resolves to the route's JSON
- * record or rejects with a {@link HostletError}; none retries.
- * @param {{port?: number, timeoutMs?: number}} [options]
+ * record or rejects with a {@link HostletError}; none retries. Options of the wrong type
+ * throw a TypeError here, and numbers out of range a RangeError.
+ * @param {ClientOptions} [options]
  * @returns {HostletClient}
  */
-export function createClient({ port, timeoutMs }?: {
-    port?: number;
-    timeoutMs?: number;
-}): HostletClient;
+export function createClient({ port, timeoutMs, fetch: send }?: ClientOptions): HostletClient;
 /** @typedef {import('./openapi.js').paths} Paths The agent's routes, as its API description states them. */
 /** @typedef {keyof Paths} Route A route's path, such as '/can-open'. */
 /** @typedef {import('./openapi.js').components['schemas']} Schemas The records of the API description. */
@@ -51,12 +62,14 @@ export const DEFAULT_PORT: 42950;
 /** How long a call waits for an answer, in milliseconds, unless told otherwise. */
 export const DEFAULT_TIMEOUT_MS: 5000;
 /**
- * The ways a call can fail, as found in {@link HostletError#kind}.
+ * The ways a call can fail, as found in {@link HostletError#kind}. Their likely causes, how
+ * to check each and the fixes are in the agent's docs/troubleshooting.md.
  * - `NOT_REACHABLE`: no answer. The agent is not installed or not running, it did not answer
  *   in time, or the browser blocked the request for a reason it does not tell the page.
  * - `PERMISSION_DENIED`: no answer, and the browser reports that this page may not reach
  *   the local device (the loopback-network permission is denied).
- * - `REFUSED`: the agent answered 403: it does not serve this page's origin.
+ * - `REFUSED`: the agent answered 403: the request's origin is not the `appOrigin` of its
+ *   desktop.json, or that file is unusable (then the agent refuses every origin).
  * - `UNEXPECTED`: the agent answered something else than its JSON record.
  */
 export const Failure: Readonly<{
@@ -112,6 +125,27 @@ export type HostletClient = {
      * Stops the agent.
      */
     shutdown: () => Promise<CommandResult>;
+};
+/**
+ * The `fetch` the client calls: the global one, or one of the caller's own.
+ */
+export type Fetch = (url: URL, init: RequestInit) => Promise<Response>;
+export type ClientOptions = {
+    /**
+     * The agent's port: an integer from 1 to 65535 ({@link DEFAULT_PORT}).
+     */
+    port?: number | undefined;
+    /**
+     * How long each call waits for an answer, in milliseconds: a
+     * positive number up to 2147483647 ({@link DEFAULT_TIMEOUT_MS}).
+     */
+    timeoutMs?: number | undefined;
+    /**
+     * What sends the requests; the global `fetch` by default. In a
+     * browser the request's origin is always the page's own. Outside one, nothing sends an
+     * "Origin" header unless this `fetch` does, and the agent refuses a request without one.
+     */
+    fetch?: Fetch | undefined;
 };
 /**
  * The agent's routes, as its API description states them.

@@ -1,6 +1,7 @@
 // A small client for the hostlet agent, for web pages. No dependencies: copy or import it.
 // Its types come from the agent's API description (api/openapi.yaml, turned into openapi.d.ts),
-// referred to from comments only, so the file runs as it is.
+// referred to from comments only, so the file runs as it is. Outside a browser (Node.js) it
+// works too, given a `fetch` that sends the "Origin" header the agent admits.
 //
 // Every call is a plain GET with no custom headers and no credentials. Anything more makes
 // the browser send a preflight OPTIONS first, which the agent answers with 404, so the GET
@@ -33,13 +34,18 @@ export const DEFAULT_PORT = 42950;
 /** How long a call waits for an answer, in milliseconds, unless told otherwise. */
 export const DEFAULT_TIMEOUT_MS = 5000;
 
+// The longest time-out: timers fire at once for any longer delay.
+const MAX_TIMEOUT_MS = 2147483647;
+
 /**
- * The ways a call can fail, as found in {@link HostletError#kind}.
+ * The ways a call can fail, as found in {@link HostletError#kind}. Their likely causes, how
+ * to check each and the fixes are in the agent's docs/troubleshooting.md.
  * - `NOT_REACHABLE`: no answer. The agent is not installed or not running, it did not answer
  *   in time, or the browser blocked the request for a reason it does not tell the page.
  * - `PERMISSION_DENIED`: no answer, and the browser reports that this page may not reach
  *   the local device (the loopback-network permission is denied).
- * - `REFUSED`: the agent answered 403: it does not serve this page's origin.
+ * - `REFUSED`: the agent answered 403: the request's origin is not the `appOrigin` of its
+ *   desktop.json, or that file is unusable (then the agent refuses every origin).
  * - `UNEXPECTED`: the agent answered something else than its JSON record.
  */
 export const Failure = Object.freeze({
@@ -109,15 +115,39 @@ export async function loopbackPermission() {
  */
 
 /**
+ * The `fetch` the client calls: the global one, or one of the caller's own.
+ * @typedef {(url: URL, init: RequestInit) => Promise<Response>} Fetch
+ */
+
+/**
+ * @typedef {object} ClientOptions
+ * @property {number} [port] The agent's port: an integer from 1 to 65535 ({@link DEFAULT_PORT}).
+ * @property {number} [timeoutMs] How long each call waits for an answer, in milliseconds: a
+ *   positive number up to 2147483647 ({@link DEFAULT_TIMEOUT_MS}).
+ * @property {Fetch} [fetch] What sends the requests; the global `fetch` by default. In a
+ *   browser the request's origin is always the page's own. Outside one, nothing sends an
+ *   "Origin" header unless this `fetch` does, and the agent refuses a request without one.
+ */
+
+/**
  * Creates a client for the agent on this device. Each method resolves to the route's JSON
- * record or rejects with a {@link HostletError}; none retries.
- * @param {{port?: number, timeoutMs?: number}} [options]
+ * record or rejects with a {@link HostletError}; none retries. Options of the wrong type
+ * throw a TypeError here, and numbers out of range a RangeError.
+ * @param {ClientOptions} [options]
  * @returns {HostletClient}
  */
-export function createClient({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
+export function createClient({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS, fetch: send } = {}) {
+  checkNumber('port', port, (n) => Number.isInteger(n) && n >= 1 && n <= 65535, 'an integer from 1 to 65535');
+  checkNumber('timeoutMs', timeoutMs, (n) => n > 0 && n <= MAX_TIMEOUT_MS,
+              `a positive number of milliseconds up to ${MAX_TIMEOUT_MS}`);
+  if (send !== undefined && typeof send !== 'function') {
+    throw new TypeError(`hostlet: fetch must be a function, not ${describe(send)}`);
+  }
   const origin = `http://127.0.0.1:${port}`;
+  // The global fetch is looked up at each call and called without a `this`, as browsers require.
+  const transport = send ?? ((url, init) => fetch(url, init));
   /** @type {<R extends Route>(path: R, query?: Query<R>) => Promise<Answer<R>>} */
-  const get = (path, query) => call(origin, path, query, timeoutMs);
+  const get = (path, query) => call(transport, origin, path, query, timeoutMs);
   /** @type {HostletClient} */
   const client = {
     healthCheck: () => get('/health-check'),
@@ -131,34 +161,61 @@ export function createClient({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_
 }
 
 /**
+ * @param {string} name
+ * @param {unknown} value
+ * @param {(value: number) => boolean} inRange
+ * @param {string} expected
+ */
+function checkNumber(name, value, inRange, expected) {
+  if (typeof value !== 'number') throw new TypeError(`hostlet: ${name} must be ${expected}, not ${describe(value)}`);
+  if (!inRange(value)) throw new RangeError(`hostlet: ${name} must be ${expected}, not ${value}`);
+}
+
+/** @param {unknown} value */
+function describe(value) {
+  return typeof value === 'string' ? JSON.stringify(value) : value === null ? 'null' : typeof value;
+}
+
+/**
+ * An abort signal that fires after `timeoutMs`. Browsers without `AbortSignal.timeout`
+ * (Safari before 16) get a controller and a timer; `clear` stops the timer, which would
+ * otherwise keep a Node.js process alive.
+ * @param {number} timeoutMs
+ * @returns {{signal: AbortSignal, clear: () => void}}
+ */
+function deadline(timeoutMs) {
+  if (typeof AbortSignal.timeout === 'function') return { signal: AbortSignal.timeout(timeoutMs), clear() {} };
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  return { signal: controller.signal, clear: () => clearTimeout(timer) };
+}
+
+/**
  * @template {Route} R
+ * @param {Fetch} send
  * @param {string} origin
  * @param {R} path
  * @param {Query<R> | undefined} query
  * @param {number} timeoutMs
  * @returns {Promise<Answer<R>>}
  */
-async function call(origin, path, query = {}, timeoutMs) {
+async function call(send, origin, path, query = {}, timeoutMs) {
   const url = new URL(path, origin);
   for (const [name, value] of Object.entries(query)) {
     if (value !== undefined && value !== null) url.searchParams.set(name, String(value));
   }
+  const { signal, clear } = deadline(timeoutMs);
   let response, body;
   try {
-    response = await fetch(url, {
-      method: 'GET',
-      credentials: 'omit',
-      cache: 'no-store',
-      signal: AbortSignal.timeout(timeoutMs),
-    });
+    response = await send(url, { method: 'GET', credentials: 'omit', cache: 'no-store', signal });
     body = await response.text();
   } catch (error) {
-    throw await unreachable(origin, timeoutMs, error);
+    // Only the deadline aborts the signal.
+    throw await unreachable(origin, signal.aborted ? `no answer within ${timeoutMs} ms` : String(error), error);
+  } finally {
+    clear();
   }
-  if (response.status === 403) {
-    throw new HostletError(Failure.REFUSED, `hostlet refused this page's origin: ${body}`,
-                           { status: 403, body });
-  }
+  if (response.status === 403) throw refused(body);
   const record = response.status === 200 ? parseRecord(body) : undefined;
   if (record === undefined) {
     throw new HostletError(Failure.UNEXPECTED,
@@ -167,6 +224,23 @@ async function call(origin, path, query = {}, timeoutMs) {
   }
   // The agent is held to its description by its own tests, so its record is taken as typed.
   return /** @type {Answer<R>} */ (record);
+}
+
+// A 403 says only "not admitted"; the message names what the agent compared, so that whoever
+// reads it knows where to look.
+/**
+ * @param {string} body
+ * @returns {HostletError}
+ */
+function refused(body) {
+  const pageOrigin = globalThis.location?.origin;
+  const message = pageOrigin
+    ? `hostlet refused this page's origin ${pageOrigin} (${body}): compare it with appOrigin in the agent's ` +
+      `desktop.json, which must be exactly equal, or run npx hostlet-doctor --origin ${pageOrigin}`
+    : `hostlet refused this request (${body}): its Origin header must equal appOrigin in the agent's ` +
+      'desktop.json; outside a browser pass createClient a fetch that sends it, and run npx hostlet-doctor ' +
+      '--origin <that origin> to compare';
+  return new HostletError(Failure.REFUSED, message, { status: 403, body });
 }
 
 /**
@@ -186,17 +260,15 @@ function parseRecord(body) {
 // the one clue that tells "blocked by the browser" from "nothing there".
 /**
  * @param {string} origin
- * @param {number} timeoutMs
- * @param {unknown} cause what fetch threw: a TypeError, or a DOMException on time-out
+ * @param {string} why
+ * @param {unknown} cause what fetch threw
  * @returns {Promise<HostletError>}
  */
-async function unreachable(origin, timeoutMs, cause) {
+async function unreachable(origin, why, cause) {
   if (await loopbackPermission() === 'denied') {
     return new HostletError(Failure.PERMISSION_DENIED,
                             'the browser does not let this page reach apps on this device', { cause });
   }
-  const name = /** @type {{name?: unknown} | null | undefined} */ (cause)?.name;
-  const why = name === 'TimeoutError' ? `no answer within ${timeoutMs} ms` : String(cause);
   return new HostletError(Failure.NOT_REACHABLE,
                           `hostlet is not reachable at ${origin} (${why}): not installed, not running, or blocked by the browser`,
                           { cause });

@@ -85,7 +85,7 @@ export interface paths {
         };
         /**
          * Registers the agent to start at login
-         * @description The agent also registers itself at every start, so a disable holds until the next start.
+         * @description The agent also registers itself at every start, so a disable holds until the next start. Either leaves one login item of the agent's name, opening where the agent runs from.
          */
         get: operations["enableAutostart"];
         put?: never;
@@ -153,7 +153,7 @@ export interface components {
              * @example 0.0.8
              */
             currentVersion: string;
-            /** @description Whether the agent is registered to start at login; false when that cannot be found out. */
+            /** @description Whether the agent is registered to start at login; false when that cannot be found out. When finding out takes longer than a second (on a first start the system may still be asking the user whether the agent may control System Events), the status the agent learned last, or false when it has learned none. */
             autostartEnabled: boolean;
         };
         /** @description The answer of `/can-open`. */

@@ -1,59 +1,102 @@
 #include "desktop/login_item_calls.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace hostlet::desktop {
 
-struct LoginItemCalls::Shared {
+struct LoginItemCalls::Shared : std::enable_shared_from_this<Shared> {
     struct Answer {
         std::expected<bool, std::string> enabled;
         Clock::time_point ended;
         std::uint64_t changes_before;  // changes that had finished when its query began
     };
 
+    explicit Shared(LoginItemManager manager_) : manager(std::move(manager_)) {}
+
+    const LoginItemManager manager;
     std::mutex change;  // held while a change runs
-    std::mutex query;   // held while a status query runs
     std::mutex state;   // guards what follows
+    std::condition_variable query_ended;
+    bool query_running = false;
     std::uint64_t changes_finished = 0;
     std::optional<Answer> last_answer;
+    std::optional<bool> last_known;
 
     template <class Change>
-    std::expected<void, std::string> run_change(Change&& change_login_items) {
+    std::expected<void, std::string> run_change(Change&& change_login_items, bool enabled_after) {
         std::lock_guard one_at_a_time(change);
         auto changed = change_login_items();
         std::lock_guard lock(state);
         ++changes_finished;
+        if (changed) last_known = enabled_after;
         return changed;
+    }
+
+    // Whether the last answer serves a caller who asked at `asked_at`; `state` is held.
+    bool answers(Clock::time_point asked_at) const {
+        return last_answer && last_answer->ended >= asked_at && last_answer->changes_before == changes_finished;
+    }
+
+    // Starts a query on a thread of its own; `lock` holds `state`. Should no thread be had,
+    // the caller runs it, so that it runs at all.
+    void start_query(std::unique_lock<std::mutex>& lock) {
+        query_running = true;
+        auto query = [self = shared_from_this(), changes_before = changes_finished] {
+            self->finish_query(self->manager.is_enabled(), changes_before);
+        };
+        try {
+            std::thread(query).detach();
+        } catch (const std::system_error&) {
+            lock.unlock();
+            query();
+            lock.lock();
+        }
+    }
+
+    void finish_query(std::expected<bool, std::string> enabled, std::uint64_t changes_before) {
+        {
+            std::lock_guard lock(state);
+            // A change that finished while the query ran may have made its answer stale.
+            if (enabled && changes_before == changes_finished) last_known = *enabled;
+            last_answer = Answer{std::move(enabled), Clock::now(), changes_before};
+            query_running = false;
+        }
+        query_ended.notify_all();
     }
 };
 
-LoginItemCalls::LoginItemCalls(const LoginItemManager& manager)
-    : manager_(&manager), shared_(std::make_shared<Shared>()) {}
+LoginItemCalls::LoginItemCalls(LoginItemManager manager) : shared_(std::make_shared<Shared>(std::move(manager))) {}
 
 std::expected<void, std::string> LoginItemCalls::enable() const {
-    return shared_->run_change([this] { return manager_->enable(); });
+    return shared_->run_change([this] { return shared_->manager.enable(); }, true);
 }
 
 std::expected<void, std::string> LoginItemCalls::disable() const {
-    return shared_->run_change([this] { return manager_->disable(); });
+    return shared_->run_change([this] { return shared_->manager.disable(); }, false);
 }
 
-std::expected<bool, std::string> LoginItemCalls::is_enabled(Clock::time_point asked_at) const {
+std::optional<std::expected<bool, std::string>> LoginItemCalls::is_enabled(Clock::time_point asked_at,
+                                                                             Clock::time_point answer_by) const {
     Shared& shared = *shared_;
-    std::lock_guard one_at_a_time(shared.query);
-    std::uint64_t changes_before = 0;
-    {
-        std::lock_guard lock(shared.state);
-        const auto& last = shared.last_answer;
-        if (last && last->ended >= asked_at && last->changes_before == shared.changes_finished) return last->enabled;
-        changes_before = shared.changes_finished;
+    std::unique_lock lock(shared.state);
+    while (!shared.answers(asked_at)) {
+        if (!shared.query_running) {
+            shared.start_query(lock);
+        } else if (shared.query_ended.wait_until(lock, answer_by) == std::cv_status::timeout &&
+                   !shared.answers(asked_at)) {
+            return std::nullopt;
+        }
     }
-    auto enabled = manager_->is_enabled();
-    std::lock_guard lock(shared.state);
-    shared.last_answer = Shared::Answer{enabled, Clock::now(), changes_before};
-    return enabled;
+    return shared.last_answer->enabled;
+}
+
+std::optional<bool> LoginItemCalls::last_known() const {
+    std::lock_guard lock(shared_->state);
+    return shared_->last_known;
 }
 
 }  // namespace hostlet::desktop

@@ -21,7 +21,9 @@ public:
                                                                const std::string& executable,
                                                                std::shared_ptr<const LoginItems> login_items);
 
+    // Leaves one entry of the agent's name, and it opens `app_path`, however many there were.
     std::expected<void, std::string> enable() const;
+    // Removes every entry of the agent's name.
     std::expected<void, std::string> disable() const;
     std::expected<bool, std::string> is_enabled() const;
 

@@ -18,7 +18,10 @@ class LoginItems {
 public:
     virtual ~LoginItems() = default;
 
+    // Leaves the item as the one entry of its name: entries of that name that open another
+    // path, or repeat it, go.
     virtual std::expected<void, std::string> add(const LoginItem& item) const = 0;
+    // Removes every entry of the item's name; fails when there is none.
     virtual std::expected<void, std::string> remove(const LoginItem& item) const = 0;
     virtual std::expected<bool, std::string> contains(const LoginItem& item) const = 0;
 };

@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 
 // The routes that start a system process and wait for it to end, in a lane per kind of
 // process, so that one kind never holds up another. Status queries and changes each run one
-// at a time anyway (desktop::LoginItemCalls): callers queue rather than hold threads.
+// at a time anyway (desktop::LoginItemCalls): callers queue rather than hold threads. A
+// health check waits at most until a second after it was read, so one thread answers a queue
+// of them in that second.
 const http::Lane url_opener_lane{"URL opener", 64};
 const http::Lane login_item_status_lane{"login-item status", 1};
 const http::Lane login_item_change_lane{"login-item change", 1};

@@ -5,6 +5,7 @@ osascript first on PATH, spoken to over raw sockets so that any request can be s
 
 import os
 import socket
+import subprocess
 import sys
 from dataclasses import dataclass
 from pathlib import Path
@@ -90,3 +91,22 @@ def start_agent(agent_binary):
     yield start
     for running in started:
         running.stop()
+
+
+@pytest.fixture(scope="session")
+def tarball():
+    """The packed web client (HOSTLET_CLIENT_TARBALL, made by `npm pack` in web/)."""
+    path = os.environ.get("HOSTLET_CLIENT_TARBALL")
+    if not path or not Path(path).is_file():
+        pytest.fail("HOSTLET_CLIENT_TARBALL must name the packed web client (make api-check packs it)")
+    return Path(path)
+
+
+def install_package(tarball, project):
+    """Installs the tarball into a new scratch project at `project`, as a team would."""
+    project.mkdir()
+    (project / "package.json").write_text('{"name": "scratch", "private": true, "type": "module"}')
+    installed = subprocess.run(["npm", "install", "--offline", "--no-audit", "--no-fund", str(tarball)],
+                               cwd=project, capture_output=True, text=True, timeout=120)
+    assert installed.returncode == 0, installed.stderr
+    return project

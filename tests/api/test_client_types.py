@@ -63,6 +63,10 @@ MISTAKES = [
      "web/hostlet-client.js", "{ user_id: userId }", "{ userId }", "TS2561"),
     ("the client answers with another route's record",
      "web/hostlet-client.js", "healthCheck: () => get('/health-check')", "healthCheck: () => get('/can-open')", "TS2322"),
+    ("the consumer gives the port as a string",
+     "tests/api/consumer/consumer.ts", "createClient({ port: 42950,", "createClient({ port: '42950',", "TS2322"),
+    ("the consumer's fetch takes no URL",
+     "tests/api/consumer/consumer.ts", "fetch: (url, init) => fetch(url,", "fetch: (url: string, init) => fetch(url,", "TS2322"),
     ("the consumer reads a renamed field",
      "tests/api/consumer/consumer.ts", "health.currentVersion", "health.currentVersio", "TS2551"),
 ]

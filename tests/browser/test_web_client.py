@@ -102,6 +102,22 @@ def test_open_url_is_not_retried_after_a_time_out(browser, pages, agent_binary):
         slow.stop()
 
 
+def test_without_abort_signal_timeout_a_timer_bounds_each_call(browser, pages, agent_binary):
+    """As in Safari before 16, which has no AbortSignal.timeout."""
+    slow = Agent(agent_binary, pages.allowed, {"HOSTLET_FAKE_OPENER_SLEEP": "2"})
+    try:
+        open_page(browser, pages.allowed, slow.port)
+        browser.execute_script("delete AbortSignal.timeout")
+        assert browser.execute_script("return typeof AbortSignal.timeout") == "undefined"
+        assert call(browser, pages.allowed, slow.port, "canOpen", USER_ID) == {"ok": {"canOpen": True}}
+        error = failure(call(browser, pages.allowed, slow.port, "openUrl", "project/42", USER_ID, timeout_ms=500))
+        assert error["kind"] == "not-reachable"
+        assert "no answer within 500 ms" in error["message"]
+    finally:
+        browser.get("about:blank")
+        slow.stop()
+
+
 def test_shutdown_stops_the_agent_and_then_it_is_not_reachable(browser, pages, agent):
     assert call(browser, pages.allowed, agent.port, "shutdown") == {"ok": {"success": True}}
     assert agent.wait_for_exit() == 0
@@ -124,6 +140,9 @@ def test_a_stranger_origin_is_refused_and_nothing_runs(browser, pages, agent):
     for method, args, target in calls:
         error = failure(call(browser, pages.stranger, agent.port, method, *args))
         assert (error["kind"], error["status"], error["body"]) == ("refused", 403, f"403 Forbidden ({target})"), method
+        # The message names the page's own origin and where to look.
+        assert f"refused this page's origin {pages.stranger}" in error["message"]
+        assert "appOrigin" in error["message"] and f"npx hostlet-doctor --origin {pages.stranger}" in error["message"]
     assert agent.opener_calls() == []
     assert agent.login_items() == login_items
     assert agent.running()
@@ -185,6 +204,68 @@ def test_a_public_page_is_denied_until_the_loopback_permission_is_granted(browse
     assert logged_calls(browser) == [("healthCheck", "ok"), ("canOpen", "ok")]
     assert call(browser, pages.public, agent.port, "openUrl", ODD_PATH, USER_ID) == {"ok": {"opened": True}}
     assert agent.opener_calls() == [[f"morvex://{ODD_PATH}"]]
+
+
+FETCH = """
+const [url, init, done] = arguments;
+fetch(url, init).then((response) => done(response.status), (error) => done(String(error)));
+"""
+
+
+def test_the_literal_loopback_address_needs_no_target_address_space(browser, pages, agent):
+    """A public page's request to a name that resolves to 127.0.0.1 is blocked as mixed content
+    unless it declares the loopback address space; the literal address, which the client
+    calls, needs no declaration once the site may reach the device."""
+    agent.set_app_origin(pages.public)
+    browser.execute_cdp_cmd("Browser.grantPermissions", {"origin": pages.public, "permissions": ["loopbackNetwork"]})
+    try:
+        open_page(browser, pages.public, agent.port)
+        status = lambda url, init: browser.execute_async_script(FETCH, url, init)
+        assert status(f"http://127.0.0.1:{agent.port}/health-check", {}) == 200
+        assert status(f"http://hostlet.test:{agent.port}/health-check", {}) == "TypeError: Failed to fetch"
+        assert status(f"http://hostlet.test:{agent.port}/health-check", {"targetAddressSpace": "loopback"}) == 200
+    finally:
+        browser.execute_cdp_cmd("Browser.resetPermissions", {})
+
+
+ADD_FRAME = """
+const [src, allow, done] = arguments;
+const frame = document.createElement('iframe');
+if (allow !== null) frame.allow = allow;
+frame.onload = () => done(true);
+frame.src = src;
+document.body.append(frame);
+"""
+
+
+@pytest.mark.parametrize("allow, allowed, permission", [(None, False, "denied"), ("loopback-network", True, "prompt")])
+def test_a_cross_origin_frame_needs_the_allow_attribute(fresh_browser, pages, agent, allow, allowed, permission):
+    """Without allow="loopback-network" a frame of another origin may not even ask: its
+    permission reads 'denied'. With it, the browser would ask. (A browser of its own: the
+    denial that headless Chromium gives a public page in another test stays with its profile.)"""
+    browser = fresh_browser()
+    open_page(browser, pages.public, agent.port)
+    browser.execute_async_script(ADD_FRAME, f"{pages.partner}/example.html?port={agent.port}", allow)
+    browser.switch_to.frame(browser.find_element(By.TAG_NAME, "iframe"))
+    try:
+        assert browser.execute_script("return document.featurePolicy.allowsFeature('loopback-network')") is allowed
+        options = {"port": agent.port, "timeoutMs": 3000}
+        asked = browser.execute_async_script(CALL, f"{pages.partner}/hostlet-client.js", options, "loopbackPermission", [])
+        assert asked == {"ok": permission}
+    finally:
+        browser.switch_to.default_content()
+
+
+@pytest.mark.parametrize("policy", ["LoopbackNetworkAllowedForUrls", "LocalNetworkAccessAllowedForUrls"])
+def test_a_managed_policy_lets_the_site_reach_the_agent_without_asking(fresh_browser, pages, agent, policy):
+    browser = fresh_browser({policy: [pages.public]})
+    agent.set_app_origin(pages.public)
+    # The permission reads granted, so the example page connects as it loads.
+    assert open_page(browser, pages.public, agent.port) == "ready"
+    assert call(browser, pages.public, agent.port, "openUrl", "project/42", USER_ID) == {"ok": {"opened": True}}
+    # A site the policy does not name is still asked, and headless Chromium says no.
+    agent.set_app_origin(pages.partner)
+    assert failure(call(browser, pages.partner, agent.port, "healthCheck"))["kind"] == "permission-denied"
 
 
 def test_the_example_page_connects_opens_and_quits(browser, pages, agent, tmp_path):

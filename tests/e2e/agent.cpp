@@ -171,7 +171,7 @@ void write_executable(const fs::path& path) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-Agent::Agent(AgentOptions options) : bundle_layout_(options.bundle_layout) {
+Agent::Agent(AgentOptions options) : options_(options), bundle_layout_(options.bundle_layout) {
   tmp_dir_ = make_temp_dir();
   try {
     app_dir_ = options.app_subdir.empty() ? tmp_dir_ : tmp_dir_ / options.app_subdir;
@@ -310,6 +310,16 @@ std::optional<int> Agent::wait_exit(std::chrono::milliseconds timeout) {
 
 void Agent::stop(int signal) {
   if (running()) ::kill(pid_, signal);
+}
+
+void Agent::restart() {
+  stop(SIGTERM);
+  const auto exit_code = wait_exit();
+  if (exit_code != 0) fail("the agent did not stop before its restart" + diagnostics());
+  fs::remove(log_path());
+  exit_code_.reset();
+  port_ = options_.port.value_or(free_port());
+  spawn(environment(options_), options_);
 }
 
 std::chrono::milliseconds Agent::cpu_time() const {

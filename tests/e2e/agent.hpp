@@ -112,6 +112,10 @@ class Agent {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
   bool running();
   void stop(int signal = SIGTERM);
+  // Stops the agent with SIGTERM, waits for it to exit and starts it again from the same
+  // place with the same options, on a fresh port unless the options name one. The log of
+  // the earlier run is removed first, so that the log holds only what the new run writes.
+  void restart();
 
   // CPU time the agent process has used so far: all its threads, user and system.
   std::chrono::milliseconds cpu_time() const;
@@ -155,6 +159,7 @@ class Agent {
   void reap(int status);
   std::string diagnostics() const;
 
+  AgentOptions options_;
   std::filesystem::path tmp_dir_, app_dir_;
   bool bundle_layout_ = true;
   std::uint16_t port_ = 0;

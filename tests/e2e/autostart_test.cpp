@@ -1,6 +1,8 @@
 // /health-check and the autostart endpoints against the fake login-items list.
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -22,13 +24,15 @@ std::string script(std::string_view command) {
   return std::string(R"(tell application "System Events" to )").append(command);
 }
 
+const std::string kHealthCheck = request_text("GET", "/health-check", kAppOrigin);
+
 TEST(Autostart, HealthCheckFollowsDisableAndEnable) {
   Agent agent;
   wait_until_ready(agent);
   const std::string make = script(R"(make login item at end with properties {name:"MorvexHostlet",path:")" +
                                   agent.bundle_path().string() + R"(",hidden:false})");
   const std::string remove = script(R"(delete login item "MorvexHostlet")");
-  const std::string query = script("get the name of every login item");
+  const std::string names = script("get the name of every login item");
 
   EXPECT_EQ(agent.get("/health-check").body, health(true));
   EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
@@ -44,12 +48,12 @@ TEST(Autostart, HealthCheckFollowsDisableAndEnable) {
   EXPECT_EQ(agent.head("/enable-autostart").status, 200);
   EXPECT_EQ(agent.login_items().size(), 1u);
 
-  // One osascript run per call, nothing cached.
-  EXPECT_EQ(agent.osascript_scripts(),
-            (std::vector<std::string>{make, query, remove, query, make, query, remove, make}));
+  // Each change looks at the list first; each health check asks afresh, nothing cached.
+  EXPECT_EQ(agent.osascript_scripts(), (std::vector<std::string>{names, make, names, names, remove, names, names, make,
+                                                                 names, names, remove, names, make}));
 }
 
-TEST(Autostart, CommandsGoStraightToTheLoginItemsWithoutChecking) {
+TEST(Autostart, DisablingTwiceFailsAndEnablingTwiceKeepsOneEntry) {
   Agent agent;
   wait_until_ready(agent);
   EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
@@ -62,7 +66,142 @@ TEST(Autostart, CommandsGoStraightToTheLoginItemsWithoutChecking) {
 
   EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
   EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
-  EXPECT_EQ(agent.login_items().size(), 2u);
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{{"MorvexHostlet", agent.bundle_path().string()}}));
+}
+
+// System Events keeps every entry it is asked to make, and deletes the first of a name at a
+// time: the agent looks first, so that the list holds one entry of its name, opening the
+// place it last started from.
+TEST(Autostart, TheLoginItemsHoldOneEntryForTheAgentAfterStartsAMoveAndDisable) {
+  const LoginItem other{"Other", "/Applications/Other.app"};
+  AgentOptions options;
+  options.before_start = [&](Agent& starting) { starting.set_login_items({other}); };
+  Agent agent(options);
+  wait_until_ready(agent);
+  const LoginItem here{"MorvexHostlet", agent.bundle_path().string()};
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, here}));
+  for (int start = 2; start <= 4; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    agent.restart();
+    wait_until_ready(agent);
+    EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, here}));
+  }
+  EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, here}));
+
+  // The bundle moved: the agent starts from another folder, with the same list.
+  agent.stop();
+  ASSERT_EQ(agent.wait_exit(), 0);
+  AgentOptions moved_options;
+  moved_options.env = {{"HOSTLET_FAKE_LOGIN_ITEMS", (agent.tmp_dir() / "login-items").string()}};
+  Agent moved(moved_options);
+  wait_until_ready(moved);
+  const LoginItem moved_here{"MorvexHostlet", moved.bundle_path().string()};
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, moved_here}));
+
+  // Copies from here and from earlier places, as starts without the look left them.
+  agent.set_login_items({here, other, moved_here, here});
+  moved.restart();
+  wait_until_ready(moved);
+  EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, moved_here}));
+
+  agent.set_login_items({here, other, moved_here});
+  EXPECT_EQ(moved.get("/disable-autostart").body, kSuccess);
+  EXPECT_EQ(agent.login_items(), std::vector<LoginItem>{other});
+}
+
+// The agent with a fake osascript that sleeps a minute, as one waiting on the Automation
+// prompt does, until the test creates the file `wake` in its temp dir (or while it is there).
+AgentOptions osascript_waiting_for_wake() {
+  AgentOptions options;
+  options.env = {{"HOSTLET_FAKE_OSASCRIPT_SLEEP", "60"}, {"HOSTLET_FAKE_OSASCRIPT_WAKE", "@TMP@/wake"}};
+  return options;
+}
+
+void wake_osascript(const Agent& agent) { write_file(agent.tmp_dir() / "wake", ""); }
+void hold_osascript(const Agent& agent) { std::filesystem::remove(agent.tmp_dir() / "wake"); }
+
+// Whether every osascript the agent started has ended, within a generous time.
+bool osascript_runs_end(const Agent& agent) {
+  return eventually([&] { return agent.child_pids("osascript").empty(); }, 10s);
+}
+
+// `count` health checks at once, each on a connection of its own: their answers' bodies.
+std::vector<std::string> concurrent_health_checks(Agent& agent, std::size_t count) {
+  std::vector<Connection> polls;
+  for (std::size_t i = 0; i < count; ++i) {
+    polls.push_back(agent.connect());
+    polls.back().send(kHealthCheck);
+  }
+  std::vector<std::string> bodies;
+  for (auto& poll : polls) bodies.push_back(poll.read_response().body);
+  return bodies;
+}
+
+constexpr std::size_t kPolls = 64;
+// Before a web client gives up on the agent (its default is five seconds).
+constexpr auto kAnswerBound = std::chrono::seconds(5);
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// The first start on a Mac: the registration and the status query wait on the Automation
+// prompt. Polls are answered meanwhile, with false, since the agent has learned nothing yet.
+TEST(Autostart, HealthChecksAreAnsweredWhileTheFirstStatusQueryWaits) {
+  Agent agent(osascript_waiting_for_wake());
+  agent.wait_until_listening();
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(concurrent_health_checks(agent, kPolls), std::vector<std::string>(kPolls, health(false)));
+  EXPECT_LT(since(asked), kAnswerBound);
+  std::cout << "[ MEASURE  ] " << kPolls << " health checks answered in " << since(asked).count()
+            << " ms while osascript waits\n";
+  EXPECT_EQ(count_of(agent.log_text(),
+                     debug_record("the autostart status query had not ended within 1 s; answered false: "
+                                  "no status learned yet")),
+            kPolls)
+      << agent.log_text();
+
+  // The registration's look at the list, and one status query for every poll.
+  EXPECT_TRUE(eventually([&] { return agent.child_pids("osascript").size() == 2; }));
+  wake_osascript(agent);
+  wait_until_ready(agent);
+  ASSERT_TRUE(osascript_runs_end(agent));
+  EXPECT_EQ(count_of(read_file(agent.tmp_dir() / "osascript.log"), "get the name of every login item"), 2u);
+  EXPECT_EQ(agent.get("/health-check").body, health(true));
+}
+
+// Later, the system hangs again: one query serves every poll, the polls carry the status last
+// learned, and once the query ends its answer is the status that later polls carry.
+TEST(Autostart, AHangingStatusQueryIsSharedAndItsAnswerServesLaterPolls) {
+  AgentOptions options = osascript_waiting_for_wake();
+  options.before_start = wake_osascript;
+  Agent agent(options);
+  wait_until_ready(agent);
+  agent.set_login_items({});  // removed behind the agent's back: the next query answers false
+  hold_osascript(agent);
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(concurrent_health_checks(agent, kPolls), std::vector<std::string>(kPolls, health(true)));
+  EXPECT_LT(since(asked), kAnswerBound);
+  EXPECT_EQ(agent.child_pids("osascript").size(), 1u);
+  EXPECT_EQ(count_of(agent.log_text(),
+                     debug_record("the autostart status query had not ended within 1 s; answered with the last "
+                                  "status learned: true")),
+            kPolls)
+      << agent.log_text();
+
+  wake_osascript(agent);
+  ASSERT_TRUE(osascript_runs_end(agent));
+  // The registration's look at the list, and one status query for every poll.
+  EXPECT_EQ(count_of(read_file(agent.tmp_dir() / "osascript.log"), "get the name of every login item"), 2u);
+  hold_osascript(agent);
+  // The next query hangs too, and the poll carries what the last one learned.
+  EXPECT_EQ(agent.get("/health-check").body, health(false));
+  wake_osascript(agent);
+  ASSERT_TRUE(osascript_runs_end(agent));
+  EXPECT_EQ(agent.get("/health-check").body, health(false));
 }
 
 TEST(Autostart, EnabledMeansANameInTheListMatchesExactly) {
@@ -200,7 +339,7 @@ TEST(Autostart, RefusedOriginLeavesTheLoginItemsAlone) {
   wait_until_ready(agent);
   for (const auto target : {"/enable-autostart", "/disable-autostart", "/health-check"})
     EXPECT_EQ(agent.get(target, std::nullopt).status, 403) << target;
-  EXPECT_EQ(agent.osascript_scripts().size(), 1u);  // the registration at start
+  EXPECT_EQ(agent.osascript_scripts().size(), 2u);  // the registration at start: a look and a make
   EXPECT_EQ(agent.login_items().size(), 1u);
 }
 

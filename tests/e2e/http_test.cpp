@@ -96,8 +96,9 @@ TEST(Http, ErrorAnswersArePlainTextWithStatusAndTargetAsSent) {
     EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=utf-8");
     expect_added_headers(response);
   }
-  // None of these reached a service: no login item changed, nothing stopped.
-  EXPECT_EQ(agent.osascript_scripts().size(), 1u);
+  // None of these reached a service: no login item changed, nothing stopped. The registration
+  // at start looked at the list and made its entry.
+  EXPECT_EQ(agent.osascript_scripts().size(), 2u);
   EXPECT_TRUE(agent.running());
 }
 
@@ -260,7 +261,7 @@ TEST(Http, RequestLinesAndFieldsFollowTheGrammar) {
     // Refused: nothing follows the answer, not even a body after a HEAD answer.
     EXPECT_EQ(connection.read_until_closed(5s), "") << "the connection stays open, or answers more";
   }
-  EXPECT_EQ(agent.osascript_scripts().size(), 1u) << "a refused request reached a service";
+  EXPECT_EQ(agent.osascript_scripts().size(), 2u) << "a refused request reached a service";
   EXPECT_TRUE(agent.running());
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.hpp"
+#include "ready.hpp"
 
 namespace hostlet::e2e {
 namespace {
@@ -193,7 +194,9 @@ TEST(Logging, StandardOutputThatDoesNotDrainNeverHoldsTheAgent) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{reader};
-  agent.wait_until_listening();
+  // The registration at start logs "App Ready!": before the flood, so that no line but the
+  // requests' own can be dropped.
+  wait_until_ready(agent);
 
   // Records of 5 KB each, more than one write to a pipe takes whole: the FIFO holds a few.
   const std::string user(5000, 'u');

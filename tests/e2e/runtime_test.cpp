@@ -8,7 +8,6 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -168,7 +167,7 @@ TEST(Runtime, FirstAnswerComesWhileTheLoginItemRegistrationWaits) {
   EXPECT_FALSE(contains(agent.log_text(), "App Ready!")) << "the setup hook ended before the registration";
 
   wait_until_ready(agent);
-  EXPECT_EQ(agent.osascript_scripts().size(), 1u);
+  EXPECT_EQ(agent.osascript_scripts().size(), 2u);  // a look at the list and a make
   EXPECT_EQ(agent.login_items().size(), 1u);
 }
 
@@ -202,8 +201,14 @@ TEST(Runtime, AHungOsascriptHoldsUpNoOpener) {
 }
 
 TEST(Runtime, PollsThatArriveWhileAStatusQueryRunsShareItsAnswer) {
-  Agent agent(osascript_sleeping("1"));
+  // Within the health check's second, so that the polls can wait for the query's own answer.
+  Agent agent(osascript_sleeping("0.5"));
   wait_until_ready(agent);
+  const auto looks = [&] {
+    return static_cast<std::size_t>(std::ranges::count(
+        agent.osascript_scripts(), std::string(R"(tell application "System Events" to get the name of every login item)")));
+  };
+  const auto registration_looks = looks();
   constexpr std::size_t kPolls = 100;
   std::vector<Connection> polls;
   for (std::size_t i = 0; i < kPolls; ++i) {
@@ -211,30 +216,30 @@ TEST(Runtime, PollsThatArriveWhileAStatusQueryRunsShareItsAnswer) {
     polls.back().send(request_text("GET", "/health-check", kAppOrigin));
   }
   for (auto& poll : polls) EXPECT_EQ(poll.read_response().body, kHealthy);
-  const auto scripts = agent.osascript_scripts();
-  const auto queries = static_cast<std::size_t>(std::ranges::count(
-      scripts, std::string(R"(tell application "System Events" to get the name of every login item)")));
+  // The fake records its script once its sleep is over.
+  ASSERT_TRUE(eventually([&] { return agent.child_pids("osascript").empty(); }));
+  const auto queries = looks() - registration_looks;
   std::cout << "[ MEASURE  ] " << kPolls << " polls started osascript " << queries << " times\n";
   EXPECT_GE(queries, 1u);
   EXPECT_LE(queries, 5u);
 }
 
-// A job queued behind a running status query takes the origin guard again when it starts.
+// A job queued behind a running change takes the origin guard again when it starts.
 TEST(Runtime, AQueuedJobTakesTheOriginGuardAgainWhenItStarts) {
-  Agent agent(osascript_sleeping("3"));
+  Agent agent(osascript_sleeping("2"));
   wait_until_ready(agent);
-  std::vector<Connection> checks;
-  for (int i = 0; i < 2; ++i) {
-    checks.push_back(agent.connect());
-    checks.back().send(request_text("GET", "/health-check", kAppOrigin));
-  }
-  // Both have passed the guard by now: one runs the status query, which takes three
-  // seconds, the other waits for it.
+  auto running = agent.connect();
+  running.send(request_text("GET", "/disable-autostart", kAppOrigin));
+  ASSERT_TRUE(eventually([&] { return agent.child_pids("osascript").size() == 1; }));  // its look at the list runs
+  auto queued = agent.connect();
+  queued.send(request_text("GET", "/enable-autostart", kAppOrigin));
+  // The queued one has passed the guard by now; the running change takes four seconds, a
+  // look at the list and a delete.
   std::this_thread::sleep_for(1s);
   agent.write_desktop_state(R"({"appOrigin":"http://localhost:4000","authedUserIDs":["u1"]})");
-  std::multiset<int> statuses;
-  for (auto& check : checks) statuses.insert(check.read_response().status);
-  EXPECT_EQ(statuses, (std::multiset<int>{200, 403}));
+  EXPECT_EQ(running.read_response().status, 200);
+  EXPECT_EQ(queued.read_response().status, 403);
+  EXPECT_TRUE(agent.login_items().empty());
 }
 
 TEST(Runtime, AnOpenerThatOutlivesItsDeadlineIsKilledAndReaped) {
@@ -268,10 +273,13 @@ TEST(Runtime, AQueuedChangeWhoseClientLeftIsNeverMade) {
   // The lane runs its jobs in order: one queued now starts after any left from before.
   EXPECT_EQ(agent.get("/disable-autostart").body, R"({"success":false})");  // nothing left to delete
   const auto scripts = agent.osascript_scripts();
-  ASSERT_EQ(scripts.size(), 3u);
-  EXPECT_TRUE(scripts[0].find("make login item") != std::string::npos);  // the registration at start
-  EXPECT_TRUE(scripts[1].find("delete login item") != std::string::npos);
-  EXPECT_TRUE(scripts[2].find("delete login item") != std::string::npos);
+  ASSERT_EQ(scripts.size(), 6u);
+  // The registration at start, then the two disables: each looks at the list first.
+  for (const auto& [at, command] : std::vector<std::pair<std::size_t, std::string>>{
+           {0, "get the name"}, {1, "make login item"}, {2, "get the name"}, {3, "delete login item"},
+           {4, "get the name"}, {5, "delete login item"}}) {
+    EXPECT_TRUE(contains(scripts[at], command)) << scripts[at];
+  }
   EXPECT_TRUE(agent.login_items().empty());
 }
 

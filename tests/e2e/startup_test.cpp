@@ -108,9 +108,10 @@ TEST(Startup, RegistersItselfAsLoginItemOnceAndDerivesPathsFromItsLocation) {
 
     const std::string path = agent.bundle_path().string();
     EXPECT_EQ(agent.osascript_scripts(),
-              std::vector<std::string>{R"(tell application "System Events" to make login item at end with properties {name:")" +
-                                       layout.login_item_name + R"(",path:")" + escaped_literal(path) +
-                                       R"(",hidden:false})"});
+              (std::vector<std::string>{R"(tell application "System Events" to get the name of every login item)",
+                                        R"(tell application "System Events" to make login item at end with properties {name:")" +
+                                            layout.login_item_name + R"(",path:")" + escaped_literal(path) +
+                                            R"(",hidden:false})"}));
     EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{{layout.login_item_name, path}}));
 
     // The app location keeps its "../../.." unresolved; the log lies next to the bundle.

@@ -134,11 +134,108 @@ TEST_F(LoginItemManagerTest, EnableQueryAndDisableTheBundle) {
     EXPECT_EQ(outcome(manager.is_enabled()), "false");
 
     EXPECT_EQ(scripts(), (std::vector<std::string>{
+                             list_script,
                              make_script("MorvexHostlet", app_path),
+                             list_script,
                              list_script,
                              std::string(script_prefix) + "delete login item \"MorvexHostlet\"",
                              list_script,
                          }));
+}
+
+// What each script asked System Events: "names", "paths", "make" or "delete".
+std::vector<std::string> commands_of(const std::vector<std::string>& scripts) {
+    std::vector<std::string> commands;
+    for (const auto& script : scripts) {
+        const std::string command = script.substr(script_prefix.size());
+        if (command == "get the name of every login item") {
+            commands.push_back("names");
+        } else if (command == "get the path of every login item") {
+            commands.push_back("paths");
+        } else {
+            commands.push_back(command.substr(0, command.find(' ')));
+        }
+    }
+    return commands;
+}
+
+using Commands = std::vector<std::string>;
+
+// System Events keeps a second entry of the same name, and deletes only the first of a name at
+// a time: enable looks first, and leaves one entry of the name, opening the agent's path.
+TEST_F(LoginItemManagerTest, EnableLeavesOneEntryOfTheNameOpeningThisPath) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
+    const std::string here = "MorvexHostlet\t" + manager.app_path() + "\n";
+    const std::string elsewhere = "MorvexHostlet\t/Applications/MorvexHostlet.app\n";
+    const std::string other = "Other\t/Applications/Other.app\n";
+    const Commands look = {"names", "paths"};
+    const struct {
+        std::string name;
+        std::string before;
+        std::string after;
+        Commands commands;
+    } cases[] = {
+        {"an empty list", "", here, {"names", "make"}},
+        {"other entries only", other, other + here, {"names", "make"}},
+        {"the entry already there", other + here + "Third\t/t\n", other + here + "Third\t/t\n", look},
+        {"a longer name beside ours", "MorvexHostlet Beta\t/b\n" + here, "MorvexHostlet Beta\t/b\n" + here, look},
+        {"a comma inside another path", "Other\t/Apps, old/Other.app\n" + here, "Other\t/Apps, old/Other.app\n" + here,
+         look},
+        {"another name that is not UTF-8", "Bad \xFF\t/bad\n" + here, "Bad \xFF\t/bad\n" + here, look},
+        {"the entry opening another path", other + elsewhere, other + here, {"names", "paths", "delete", "make"}},
+        {"the entry twice", here + other + here, other + here, {"names", "paths", "delete", "delete", "make"}},
+        {"copies from several places", elsewhere + other + here + elsewhere, other + here,
+         {"names", "paths", "delete", "delete", "delete", "make"}},
+        // When names and paths split into different counts, which path is ours cannot be told:
+        // the entry is made afresh, still one.
+        {"a comma inside another name", "Acme, Inc\t/acme\n" + here, "Acme, Inc\t/acme\n" + here,
+         {"names", "paths", "delete", "make"}},
+        {"\", /\" inside another path", "Other\t/a, /b\n" + here, "Other\t/a, /b\n" + here,
+         {"names", "paths", "delete", "make"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_items(c.before);
+        write_file(dir_ / "osascript.log", "");
+        EXPECT_EQ(outcome(manager.enable()), "ok");
+        EXPECT_EQ(items(), c.after);
+        EXPECT_EQ(commands_of(scripts()), c.commands);
+    }
+}
+
+TEST_F(LoginItemManagerTest, APathThatHoldsACommaIsFoundAgain) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "Apps, old"));
+    const std::string here = "Other\t/Applications/Other.app\nMorvexHostlet\t" + manager.app_path() + "\n";
+    set_items("Other\t/Applications/Other.app\n");
+    for (int start = 0; start < 3; ++start) ASSERT_EQ(outcome(manager.enable()), "ok");
+    EXPECT_EQ(items(), here);
+    EXPECT_EQ(commands_of(scripts()), (Commands{"names", "make", "names", "paths", "names", "paths"}));
+}
+
+TEST_F(LoginItemManagerTest, DisableRemovesEveryEntryOfTheName) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
+    const std::string here = "MorvexHostlet\t" + manager.app_path() + "\n";
+    const std::string other = "Other\t/Applications/Other.app\n";
+    const struct {
+        std::string before;
+        std::string after;
+        std::string outcome;
+        Commands commands;
+    } cases[] = {
+        {here, "", "ok", {"names", "delete"}},
+        {"MorvexHostlet\t/elsewhere\n" + other + here, other, "ok", {"names", "delete", "delete"}},
+        // None there: System Events fails to delete a missing entry.
+        {other, other, "failed to execute apple script with status 1", {"names", "delete"}},
+        {"", "", "failed to execute apple script with status 1", {"names", "delete"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        set_items(c.before);
+        write_file(dir_ / "osascript.log", "");
+        EXPECT_EQ(outcome(manager.disable()), c.outcome);
+        EXPECT_EQ(items(), c.after);
+        EXPECT_EQ(commands_of(scripts()), c.commands);
+    }
 }
 
 TEST_F(LoginItemManagerTest, EnableRegistersABareExecutableUnderItsOwnName) {
@@ -158,8 +255,8 @@ TEST_F(LoginItemManagerTest, QuotesAndBackslashesInThePathCannotEndTheScriptsStr
         if (c == '"' || c == '\\') escaped += '\\';
         escaped += c;
     }
-    ASSERT_EQ(scripts().size(), 1u);
-    EXPECT_EQ(scripts().front(), make_script("MorvexHostlet", escaped));
+    ASSERT_EQ(scripts().size(), 2u);
+    EXPECT_EQ(scripts().back(), make_script("MorvexHostlet", escaped));
 }
 
 TEST_F(LoginItemManagerTest, IsEnabledLooksForTheExactNameAmongCommaSeparatedNames) {
@@ -201,10 +298,8 @@ TEST_F(LoginItemManagerTest, FailuresOfTheScriptRunner) {
         EXPECT_EQ(outcome(manager.disable()), status_1);
         EXPECT_EQ(outcome(manager.is_enabled()), "false");
     }
-    // Removing an item that is not there: the runner's own failure.
-    set_items("");
-    EXPECT_EQ(outcome(manager.disable()), status_1);
-    EXPECT_EQ(scripts().size(), 7u);
+    // Each operation stopped at its first script, the look at the list.
+    EXPECT_EQ(commands_of(scripts()), Commands(6, "names"));
 }
 
 TEST_F(LoginItemManagerTest, WithoutTheScriptRunnerEveryOperationFails) {
@@ -227,7 +322,7 @@ TEST_F(LoginItemManagerTest, EnableChecksThatTheAppPathStillExists) {
     set_items("MorvexHostlet\t/a\n");
     EXPECT_EQ(outcome(manager.is_enabled()), "true");
     EXPECT_EQ(outcome(manager.disable()), "ok");
-    EXPECT_EQ(scripts().size(), 2u);
+    EXPECT_EQ(commands_of(scripts()), (Commands{"names", "names", "delete"}));
 }
 
 }  // namespace

@@ -11,6 +11,11 @@ import {
 
 const hostlet: HostletClient = createClient({ port: 42950, timeoutMs: 2000 });
 
+// A Node.js script, such as an installer, sends the origin the agent admits through its own fetch.
+export const fromAScript: HostletClient = createClient({
+  fetch: (url, init) => fetch(url, { ...init, headers: { Origin: 'https://app.morvex.com' } }),
+});
+
 export async function describeAgent(): Promise<string> {
   const health: HealthCheckResult = await hostlet.healthCheck();
   const autostart = health.autostartEnabled ? 'starts at login' : 'does not start at login';

@@ -1,0 +1,234 @@
+"""hostlet-doctor from the packed web client, installed into a scratch project and run with
+`npx hostlet-doctor`, against the running agent: one table of set-ups, good and broken, each
+with the checks that must fail and what their messages must name; its usage errors; and its
+verdict on desktop.json files, which must be the agent's own.
+"""
+
+import http.server
+import json
+import os
+import subprocess
+import threading
+
+import pytest
+
+from conftest import ORIGIN, USER_ID, Agent, free_port, install_package
+from test_desktop_state_schema import FILES, PARSE_FAILURE
+from test_package import agent_version
+
+GOOD = {"appOrigin": ORIGIN, "authedUserIDs": [USER_ID], "executablePath": "/bin/sh", "protocol": "morvex"}
+GOOD_BYTES = json.dumps(GOOD).encode()
+CHECKS = ["state-file", "encoding", "json", "schema", "executable", "protocol", "origin",
+          "port", "health-check", "origin-rule", "can-open"]
+STATE_CHECKS = CHECKS[:6]
+NO_FILE = None
+
+
+def state(**changes):
+    return json.dumps({**GOOD, **changes}).encode()
+
+
+NOT_UTF8 = GOOD_BYTES[:-1] + b', "note": "\xff"}'
+
+
+# (case, desktop.json, options beyond --origin ORIGIN --state <its path> --port <the agent's>
+#  --user USER_ID, the checks that fail, what the failures' messages name)
+SETUPS = [
+    ("a good set-up", GOOD_BYTES, {}, set(), f"hostlet {agent_version()} answers {ORIGIN}"),
+    ("a half-written file", GOOD_BYTES[:len(GOOD_BYTES) // 2], {}, {"json", "health-check"}, "half-written"),
+    ("an empty file", b"", {}, {"json", "health-check"}, "the file is empty"),
+    ("a byte-order mark", b"\xef\xbb\xbf" + GOOD_BYTES, {}, {"encoding", "health-check"}, "byte-order mark"),
+    ("bytes that are not UTF-8", NOT_UTF8, {}, {"encoding", "health-check"},
+     f"byte {len(GOOD_BYTES) + 10} (counted from 0) begins no valid UTF-8"),
+    ("an escaped surrogate alone", GOOD_BYTES[:-1] + b', "note": "\\ud800"}', {}, {"json", "health-check"},
+     "half of a surrogate pair"),
+    ("a file over the size limit", b'{"pad": "' + b"x" * 1048576 + b'"}', {}, {"state-file", "health-check"},
+     "more than the 1048576 bytes"),
+    ("a top-level list", b"[" + GOOD_BYTES + b"]", {}, {"schema", "health-check"}, "the top level is a list"),
+    ("appOrigin as a number", state(appOrigin=3000), {}, {"schema", "health-check"}, "appOrigin is a number"),
+    ("appOrigin with a trailing /", state(appOrigin=ORIGIN + "/"), {}, {"origin", "health-check"},
+     'they differ by a trailing "/"'),
+    ("appOrigin on another port", state(appOrigin="http://localhost:3001"), {}, {"origin", "health-check"},
+     "the port (3001 in appOrigin, 3000 in the page)"),
+    ("appOrigin in capitals", state(appOrigin="HTTP://LocalHost:3000"), {}, {"origin", "health-check"},
+     "letter case"),
+    ("appOrigin over https", state(appOrigin="https://localhost:3000"), {}, {"origin", "health-check"},
+     "the scheme (https in appOrigin, http in the page)"),
+    ("appOrigin repeated, the last one wrong", GOOD_BYTES[:-1] + b', "appOrigin": "http://localhost:3001"}', {},
+     {"origin", "health-check"}, '"appOrigin" occurs more than once, and the agent takes the last'),
+    ("appOrigin null", state(appOrigin=None), {}, {"origin", "health-check"}, "the agent admits no page"),
+    ("a wrong origin", GOOD_BYTES, {"--origin": "https://app.morvex.com"}, {"origin", "health-check"},
+     'names another site than the page\'s origin "https://app.morvex.com"'),
+    ("no desktop.json", NO_FILE, {}, {"state-file", "origin", "health-check"},
+     "the agent's default appOrigin (there is no desktop.json)"),
+    ("the executable is a folder", state(executablePath="/usr/bin"), {}, {"executable", "can-open"},
+     "executablePath /usr/bin is a folder"),
+    ("no executable there", state(executablePath="/nonexistent/Morvex"), {}, {"executable", "can-open"},
+     "no file at executablePath /nonexistent/Morvex (ENOENT)"),
+    ("another protocol", state(protocol="morvex-beta"), {}, {"protocol"}, "the agent opens only morvex:// URLs"),
+    ("protocol with its separator", state(protocol="morvex://"), {}, {"protocol"},
+     "URLs such as morvex://://project/42"),
+    ("a user id in another letter case", GOOD_BYTES, {"--user": "User-1"}, {"can-open"},
+     '"user-1" differs only in letter case or spaces'),
+    ("nobody signed in", state(authedUserIDs=None), {}, {"can-open"}, "nobody is signed in"),
+    ("no agent", GOOD_BYTES, {"--port": "closed"}, {"port"}, "nothing listens on 127.0.0.1"),
+    ("another program on the port", GOOD_BYTES, {"--port": "impostor"}, {"health-check", "origin-rule"},
+     "the answer is not the agent's: 404"),
+    ("the agent reads another file", state(appOrigin=ORIGIN + "/"), {"--state": "good elsewhere"},
+     {"health-check"}, "so the agent reads another file"),
+    ("without --state", GOOD_BYTES, {"--state": None}, set(), ""),
+    ("without --state, a wrong origin", GOOD_BYTES, {"--state": None, "--origin": "http://localhost:4000"},
+     {"health-check"}, "check with --state"),
+]
+
+
+class Impostor(http.server.BaseHTTPRequestHandler):
+    """Another program on the port: it answers everything with 404."""
+
+    def do_GET(self):
+        self.send_response(404)
+        self.send_header("Content-Length", "9")
+        self.end_headers()
+        self.wfile.write(b"not here\n")
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="module")
+def project(tarball, tmp_path_factory):
+    return install_package(tarball, tmp_path_factory.mktemp("doctor") / "integration")
+
+
+@pytest.fixture(scope="module")
+def debug_agent(agent_binary):
+    running = Agent(agent_binary, log_level="debug")
+    yield running
+    running.stop()
+
+
+@pytest.fixture(scope="module")
+def impostor_port():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Impostor)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield server.server_address[1]
+    server.shutdown()
+    server.server_close()
+
+
+def doctor(project, *args, npx=True):
+    """Runs the installed hostlet-doctor; npx must find it in the project, never in the registry."""
+    command = ["npx", "hostlet-doctor"] if npx else [str(project / "node_modules" / ".bin" / "hostlet-doctor")]
+    return subprocess.run([*command, *args], cwd=project, capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "npm_config_offline": "true"})
+
+
+def options_for(case_options, agent, impostor_port, tmp_path):
+    options = {"--origin": ORIGIN, "--state": str(agent.dir / "desktop.json"), "--port": str(agent.port),
+               "--user": USER_ID, **case_options}
+    if options["--state"] == "good elsewhere":
+        (tmp_path / "desktop.json").write_bytes(GOOD_BYTES)
+        options["--state"] = str(tmp_path / "desktop.json")
+    options["--port"] = {"closed": str(free_port()), "impostor": str(impostor_port)}.get(options["--port"],
+                                                                                          options["--port"])
+    return [item for name, value in options.items() if value is not None for item in (name, value)]
+
+
+def write_state(agent, content):
+    if content is NO_FILE:
+        (agent.dir / "desktop.json").unlink(missing_ok=True)
+    else:
+        agent.write_desktop_state(content)
+
+
+@pytest.mark.parametrize("content,case_options,failing,named", [case[1:] for case in SETUPS],
+                         ids=[case[0] for case in SETUPS])
+def test_the_doctor_finds_what_is_wrong(project, debug_agent, impostor_port, tmp_path,
+                                        content, case_options, failing, named):
+    write_state(debug_agent, content)
+    ran = doctor(project, *options_for(case_options, debug_agent, impostor_port, tmp_path), "--json")
+    assert ran.stderr == ""
+    result = json.loads(ran.stdout)
+    checks = {check["id"]: check for check in result["checks"]}
+    assert list(checks) == CHECKS
+    assert {id for id, check in checks.items() if check["status"] == "fail"} == failing, ran.stdout
+    assert (ran.returncode, result["ok"]) == ((0, True) if not failing else (1, False))
+    assert all(check["fix"] for check in checks.values() if check["status"] == "fail"), ran.stdout
+    assert named in " ".join(check["message"] + check.get("fix", "") for check in checks.values()), ran.stdout
+    if "--state" in case_options and case_options["--state"] is None:
+        assert {checks[id]["status"] for id in STATE_CHECKS} == {"skip"}
+
+
+def test_the_text_shows_each_check_on_a_line_of_its_own_with_its_fix(project, debug_agent, impostor_port, tmp_path):
+    write_state(debug_agent, state(appOrigin=ORIGIN + "/"))
+    options = options_for({}, debug_agent, impostor_port, tmp_path)
+    as_json, as_text = doctor(project, *options, "--json"), doctor(project, *options)
+    assert as_text.returncode == as_json.returncode == 1
+    lines = as_text.stdout.splitlines()
+    checks = json.loads(as_json.stdout)["checks"]
+    assert len(lines) == len(checks) + 1 and lines[-1] == "2 check(s) failed."
+    for line, check in zip(lines, checks):
+        words = line.split(maxsplit=2)
+        assert words[:2] == [check["status"].upper(), check["id"]]
+        fix = f". Fix: {check['fix']}." if check["status"] == "fail" else ""
+        assert words[2] == check["message"] + fix
+
+
+# (case, arguments, what standard error names; status 2 for each)
+USAGE_ERRORS = [
+    ("no arguments", [], "--origin is required"),
+    ("an origin with a path", ["--origin", "http://localhost:3000/"], 'the browser sends "http://localhost:3000"'),
+    ("an origin in capitals", ["--origin", "HTTP://LocalHost:3000"], 'the browser sends "http://localhost:3000"'),
+    ("an origin that is no URL", ["--origin", "localhost:3000"], "no web page's origin"),
+    ("the null origin", ["--origin", "null"], "is no URL"),
+    ("a port that is no number", ["--origin", ORIGIN, "--port", "abc"], "--port must be an integer from 1 to 65535"),
+    ("port 0", ["--origin", ORIGIN, "--port", "0"], "--port must be an integer"),
+    ("port 65536", ["--origin", ORIGIN, "--port", "65536"], "--port must be an integer"),
+    ("an unknown option", ["--origin", ORIGIN, "--verbose"], "Unknown option '--verbose'"),
+    ("an option without its value", ["--origin"], "argument missing"),
+    ("a stray argument", ["--origin", ORIGIN, "desktop.json"], "Unexpected argument 'desktop.json'"),
+]
+
+
+@pytest.mark.parametrize("args,named", [case[1:] for case in USAGE_ERRORS], ids=[case[0] for case in USAGE_ERRORS])
+def test_bad_usage_is_said_plainly(project, args, named):
+    ran = doctor(project, *args)
+    assert ran.returncode == 2 and ran.stdout == ""
+    assert named in ran.stderr and "--help" in ran.stderr
+    assert "    at " not in ran.stderr  # no stack trace
+
+
+def test_help(project):
+    ran = doctor(project, "--help")
+    assert ran.returncode == 0 and ran.stdout.startswith("Usage: hostlet-doctor --origin URL")
+
+
+# Files at the edges of the agent's JSON parser, beside the schema's table; (case, content, usable)
+PARSER_EDGES = [
+    ("nested 1000 levels deep", b'{"a":' * 999 + b"{}" + b"}" * 999, True),
+    ("nested 1001 levels deep", b'{"a":' * 1000 + b"{}" + b"}" * 1000, False),
+    ("the largest exponent", b'{"x": 1e2147483647}', True),
+    ("an exponent beyond the largest", b'{"x": 1e-2147483648}', False),
+    ("a surrogate pair escaped", b'{"x": "\\ud83d\\ude00"}', True),
+    ("a surrogate pair reversed", b'{"x": "\\ude00\\ud83d"}', False),
+    ("a repeated key under another key", b'{"x": {"a": 1, "a": 2}}', True),
+    ("UTF-16 with its byte-order mark", '{"protocol": "morvex"}'.encode("utf-16"), False),
+]
+
+
+def agent_can_use(agent, content):
+    agent.write_desktop_state(content)
+    logged = len(agent.log())
+    assert agent.request("GET", "/health-check", origin="http://probe.example").status == 403
+    return PARSE_FAILURE not in agent.log()[logged:]
+
+
+@pytest.mark.parametrize("content,usable", [case[1:] for case in FILES + PARSER_EDGES],
+                         ids=[case[0] for case in FILES + PARSER_EDGES])
+def test_the_doctor_reads_desktop_json_as_the_agent_does(project, debug_agent, tmp_path, content, usable):
+    path = tmp_path / "desktop.json"
+    path.write_bytes(content)
+    ran = doctor(project, "--origin", ORIGIN, "--state", str(path), "--port", str(free_port()), "--json", npx=False)
+    checks = {check["id"]: check for check in json.loads(ran.stdout)["checks"]}
+    verdict = all(checks[id]["status"] == "pass" for id in ("state-file", "encoding", "json", "schema"))
+    assert (verdict, agent_can_use(debug_agent, content)) == (usable, usable), ran.stdout
