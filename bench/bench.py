@@ -17,7 +17,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-AGENT = ROOT / "build-bench" / "hostlet"
+AGENT = ROOT / "build" / "fakes" / "hostlet_fakes"  # `cmake --workflow --preset fakes`
 FAKES = ROOT / "tests" / "e2e" / "fake"
 ORIGIN = "http://localhost:3000"
 CAN_OPEN_BODY = '{"canOpen":true}'

@@ -3,12 +3,13 @@
 # own), Debian's llvm-ar and llvm-ranlib. It compiles and links Mach-O programs without a macOS
 # SDK; nothing here can run them.
 #
-#   cmake -S . -B build-macos-x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/macos-cross.cmake \
+#   cmake --preset macos-x86_64     # or macos-arm64, macos-tests (CMakePresets.json); by hand:
+#   cmake -S . -B build/macos-x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/macos-cross.cmake \
 #         -DHOSTLET_MACOS_ARCH=x86_64            # or arm64
 #
 # HOSTLET_ZIG_HOME names the folder that scripts/install-zig installed Zig into; by default the
 # script is asked, and installs it when it is missing. Boost's headers come from the folder that
-# HOSTLET_BOOST_INCLUDE_DIR names (scripts/macos-cross-build gives the release of cmake/boost.env);
+# HOSTLET_BOOST_INCLUDE_DIR names (the Makefile gives the release of cmake/boost.env);
 # toml++ from Debian's headers, handed over through a folder of this build that holds only toml++/
 # (never the host's /usr/include).
 
@@ -42,19 +43,29 @@ else()
   set(_macos_version ${CMAKE_OSX_DEPLOYMENT_TARGET})
 endif()
 
-# CMake wants one executable as the compiler: a wrapper that runs `zig c++` for the target, with
-# Zig's cache (where it keeps the libc++ it builds per target) in the install folder.
-set(_wrapper "${HOSTLET_ZIG_HOME}/hostlet-c++-${_zig_arch}-macos${_macos_version}")
-file(WRITE "${_wrapper}.new"
-  "#!/bin/sh\n"
-  "ZIG_GLOBAL_CACHE_DIR='${HOSTLET_ZIG_HOME}/cache' ZIG_LOCAL_CACHE_DIR='${HOSTLET_ZIG_HOME}/cache' \\\n"
-  "  exec '${HOSTLET_ZIG_HOME}/zig' c++ -target ${_zig_arch}-macos.${_macos_version} \"$@\"\n")
-file(CHMOD "${_wrapper}.new" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
-file(COPY_FILE "${_wrapper}.new" "${_wrapper}" ONLY_IF_DIFFERENT)
-file(REMOVE "${_wrapper}.new")
-set(CMAKE_CXX_COMPILER "${_wrapper}")
+# CMake wants one executable as the compiler: a wrapper that runs `zig c++` (and one for `zig cc`,
+# which GoogleTest's project asks for) for the target, with Zig's cache (where it keeps the libc++
+# it builds per target) in the install folder.
+foreach(_language CXX C)
+  if(_language STREQUAL "CXX")
+    set(_driver c++)
+  else()
+    set(_driver cc)
+  endif()
+  set(_wrapper "${HOSTLET_ZIG_HOME}/hostlet-${_driver}-${_zig_arch}-macos${_macos_version}")
+  file(WRITE "${_wrapper}.new"
+    "#!/bin/sh\n"
+    "ZIG_GLOBAL_CACHE_DIR='${HOSTLET_ZIG_HOME}/cache' ZIG_LOCAL_CACHE_DIR='${HOSTLET_ZIG_HOME}/cache' \\\n"
+    "  exec '${HOSTLET_ZIG_HOME}/zig' ${_driver} -target ${_zig_arch}-macos.${_macos_version} \"$@\"\n")
+  file(CHMOD "${_wrapper}.new" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  file(COPY_FILE "${_wrapper}.new" "${_wrapper}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${_wrapper}.new")
+  set(CMAKE_${_language}_COMPILER "${_wrapper}")
+endforeach()
 set(CMAKE_AR llvm-ar-16 CACHE FILEPATH "")
 set(CMAKE_RANLIB llvm-ranlib-16 CACHE FILEPATH "")
+# CMake asks for it once a second language is enabled; nothing here installs a shared library.
+set(CMAKE_INSTALL_NAME_TOOL llvm-install-name-tool-16 CACHE FILEPATH "")
 
 # No SDK: Zig brings the headers and the link stubs.
 set(CMAKE_OSX_SYSROOT "/" CACHE PATH "")

@@ -6,6 +6,7 @@
 #include "desktop_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)hostlet::DesktopState::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    static const hostlet::DesktopState defaults = hostlet::DesktopState::defaults("https://app.morvex.com");
+    (void)hostlet::DesktopState::parse(std::string_view(reinterpret_cast<const char*>(data), size), defaults);
     return 0;
 }

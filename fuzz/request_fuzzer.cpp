@@ -13,6 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "app_config.hpp"
+#include "build_choices.hpp"
 #include "desktop/login_item_calls.hpp"
 #include "desktop/login_item_manager.hpp"
 #include "http/request_parser.hpp"
@@ -41,16 +42,18 @@ struct Fixture {
         // Login items and URLs go to programs that do nothing.
         ::setenv("PATH", "/nonexistent", 1);
 
+        BuildChoices choices = build_choices();
         shell::Builder builder;
-        builder.plugin(std::make_unique<desktop::AutostartPlugin>());
+        builder.plugin(std::make_unique<desktop::AutostartPlugin>(std::move(choices.login_items)));
         // As the agent's setup: the login-item calls that the endpoints share.
         builder.setup([](shell::App& app) -> std::expected<void, std::string> {
             app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
             return {};
         });
-        auto app = builder.build(embedded_app_config());
+        auto app = builder.build(embedded_app_config(choices.identity, std::move(choices.url_opener)));
         if (!app) std::abort();
-        server::server::assemble(router, ServerState(app->handle(), Config{}, location));
+        server::server::assemble(router,
+                                 ServerState(app->handle(), Config{}, location, std::move(choices.default_app_origin)));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "server/server.hpp"
 #include "server_state.hpp"
 #include "shell/app.hpp"
+#include "shell/bundle.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
 
@@ -30,14 +31,16 @@ namespace {
     stop(std::string(message) + ": " + std::string(error));
 }
 
-shell::SetupHook setup_hook(std::string app_location, Config config) {
-    return [app_location = std::move(app_location), config = std::move(config)](shell::App& app) mutable
-           -> std::expected<void, std::string> {
+shell::SetupHook setup_hook(std::string app_location, Config config, std::string default_app_origin) {
+    return [app_location = std::move(app_location), config = std::move(config),
+            default_app_origin =
+                std::move(default_app_origin)](shell::App& app) mutable -> std::expected<void, std::string> {
         // Before anything serves: the start-up registration and the endpoints share it.
         app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
         shell::AppHandle handle = app.handle();
         logging::debug(logging::app_target, "app_location: ", util::quoted_for_debug(app_location));
-        shell::spawn(server::server::start_server(ServerState(std::move(handle), std::move(config), std::move(app_location))));
+        shell::spawn(server::server::start_server(
+            ServerState(std::move(handle), std::move(config), std::move(app_location), std::move(default_app_origin))));
         // Serving first: the registration may wait long on the system (a permission prompt).
         const auto& login_items = app.handle().state<desktop::LoginItemCalls>();
         if (auto enabled = login_items.enable(); !enabled) {
@@ -75,9 +78,9 @@ std::string resolve_app_location(const std::string& executable) {
     const std::string directory = util::path::parent(executable);
     if (directory.empty()) stop("error while getting app location");
 
-    const bool in_bundle =
-        util::path::ends_with_components(executable, {file_name + ".app", "Contents", "MacOS", file_name});
-    return in_bundle ? util::path::join(directory, "../../..") : directory;
+    // Inside its bundle: the folder that holds the bundle, three steps up from the executable's
+    // folder, written as such and never resolved.
+    return shell::bundle_directory(executable, file_name) ? util::path::join(directory, "../../..") : directory;
 }
 
 std::expected<logging::LevelFilter, std::string> parse_level_filter(std::string_view log_level) {
@@ -89,7 +92,7 @@ std::expected<logging::LevelFilter, std::string> parse_level_filter(std::string_
                            "\": expected off, error, warn, info, debug or trace");
 }
 
-void run() {
+void run(BuildChoices choices) {
     std::signal(SIGPIPE, SIG_IGN);
     raise_descriptor_limit();
 
@@ -105,11 +108,11 @@ void run() {
     if (!level_filter) stop("error while parsing log level", level_filter.error());
 
     shell::Builder builder;
-    builder.plugin(std::make_unique<desktop::AutostartPlugin>());
+    builder.plugin(std::make_unique<desktop::AutostartPlugin>(std::move(choices.login_items)));
     builder.plugin(std::make_unique<logging::LoggingPlugin>(log_directory, *level_filter));
-    builder.setup(setup_hook(std::move(app_location), std::move(*config)));
+    builder.setup(setup_hook(std::move(app_location), std::move(*config), std::move(choices.default_app_origin)));
 
-    auto app = builder.build(embedded_app_config());
+    auto app = builder.build(embedded_app_config(choices.identity, std::move(choices.url_opener)));
     if (!app) stop("error while building application", app.error());
 
     app->set_activation_policy(shell::ActivationPolicy::accessory);

@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "build_choices.hpp"
 #include "logging.hpp"
 
 namespace hostlet::application {
 
-// Brings the agent up and hands the main thread to the event loop; never returns.
-[[noreturn]] void run();
+// Brings the agent up with the build's choices and hands the main thread to the event loop;
+// never returns.
+[[noreturn]] void run(BuildChoices choices);
 
 // The directory that holds the application bundle when the executable lies at
 // <Name>.app/Contents/MacOS/<Name>, otherwise the executable's directory. Stops the

@@ -12,7 +12,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "build_settings.hpp"
 #include "logging.hpp"
 #include "server_state.hpp"
 #include "util/file_descriptor.hpp"
@@ -126,13 +125,13 @@ std::expected<void, std::string> take_string_list(const boost::json::object& obj
 
 }  // namespace
 
-DesktopState DesktopState::defaults() {
+DesktopState DesktopState::defaults(std::string default_app_origin) {
     DesktopState state;
-    state.app_origin = build_settings::default_app_origin;
+    state.app_origin = std::move(default_app_origin);
     return state;
 }
 
-std::expected<DesktopState, std::string> DesktopState::parse(std::string_view json) {
+std::expected<DesktopState, std::string> DesktopState::parse(std::string_view json, const DesktopState& defaults) {
     // The document lives only while it is converted: its nodes come from a stack buffer.
     unsigned char arena[4096];
     boost::json::monotonic_resource resource(arena, sizeof arena);
@@ -144,7 +143,7 @@ std::expected<DesktopState, std::string> DesktopState::parse(std::string_view js
     if (!document.is_object()) return std::unexpected("the top level is " + kind_of(document) + ", not an object");
     const auto& object = document.get_object();
 
-    DesktopState state = defaults();
+    DesktopState state = defaults;
     for (auto taken : {take_string_list(object, "authedUserIDs", state.authed_user_ids),
                        take_string(object, "appOrigin", state.app_origin),
                        take_string(object, "executablePath", state.executable_path),
@@ -154,10 +153,10 @@ std::expected<DesktopState, std::string> DesktopState::parse(std::string_view js
     return state;
 }
 
-std::optional<DesktopState> DesktopState::from_file(const std::string& path) {
-    const auto not_found = [] {
+std::optional<DesktopState> DesktopState::from_file(const std::string& path, const DesktopState& defaults) {
+    const auto not_found = [&defaults] {
         logging::debug(app_target, "desktop_state file not found");
-        return defaults();
+        return defaults;
     };
     const auto unreadable = [](const std::string& reason) -> std::optional<DesktopState> {
         logging::debug(app_target, "error while parsing desktop_state: ", reason);
@@ -174,23 +173,24 @@ std::optional<DesktopState> DesktopState::from_file(const std::string& path) {
         const int open_error = errno;
         if (::stat(path.c_str(), &status) != 0) return not_found();
         // A directory or another special file contributes nothing.
-        if (!S_ISREG(status.st_mode)) return defaults();
+        if (!S_ISREG(status.st_mode)) return defaults;
         return unreadable(util::os_error_text(open_error));
     }
     if (::fstat(file.get(), &status) != 0) return not_found();
-    if (!S_ISREG(status.st_mode)) return defaults();
+    if (!S_ISREG(status.st_mode)) return defaults;
 
     const auto size = static_cast<std::uintmax_t>(status.st_size);
     if (size > max_file_size) return unreadable(over_the_limit("the file is " + std::to_string(size) + " bytes,"));
     const auto content = read_all(file.get(), static_cast<std::size_t>(size));
     if (!content) return unreadable(content.error());
-    auto parsed = parse(*content);
+    auto parsed = parse(*content, defaults);
     if (!parsed) return unreadable(parsed.error());
     return std::move(*parsed);
 }
 
 std::optional<DesktopState> DesktopState::from_server_state(const ServerState& state) {
-    return from_file(util::path::join(state.app_location, state.custom_config().desktop_state_file_location));
+    return from_file(util::path::join(state.app_location, state.custom_config().desktop_state_file_location),
+                     defaults(state.default_app_origin));
 }
 
 }  // namespace hostlet

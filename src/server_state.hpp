@@ -21,9 +21,13 @@ struct ServerState final : AppController {
     shell::AppHandle app_handle;
     Config config;
     std::string app_location;
+    std::string default_app_origin;  // what the desktop state admits when it names no origin
 
-    ServerState(shell::AppHandle handle, Config settings, std::string location)
-        : app_handle(std::move(handle)), config(std::move(settings)), app_location(std::move(location)) {}
+    ServerState(shell::AppHandle handle, Config settings, std::string location, std::string default_origin)
+        : app_handle(std::move(handle)),
+          config(std::move(settings)),
+          app_location(std::move(location)),
+          default_app_origin(std::move(default_origin)) {}
 
     Config custom_config() const override { return config; }
 };

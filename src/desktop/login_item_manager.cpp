@@ -5,10 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "build_settings.hpp"
 #include "shell/app.hpp"
+#include "shell/bundle.hpp"
 #include "util/os_error.hpp"
-#include "util/path.hpp"
 #include "util/text.hpp"
 
 namespace hostlet::desktop {
@@ -28,35 +27,17 @@ std::string name_from_path(std::string_view path) {
     return std::string(name);
 }
 
-// The place the build setting HOSTLET_LOGIN_ITEMS chose.
-std::shared_ptr<const LoginItems> configured_login_items([[maybe_unused]] std::string_view package_name) {
-#if HOSTLET_LOGIN_ITEMS_XDG_AUTOSTART
-    return xdg_autostart_login_items(package_name);
-#else
-    return osascript_login_items();
-#endif
-}
-
 }  // namespace
 
 LoginItemManager::LoginItemManager(LoginItem item, std::shared_ptr<const LoginItems> login_items)
     : item_(std::move(item)), login_items_(std::move(login_items)) {}
 
 std::expected<LoginItemManager, std::string> LoginItemManager::create(std::string_view package_name,
-                                                                      const std::string& executable) {
-    return create(package_name, executable, configured_login_items(package_name));
-}
-
-std::expected<LoginItemManager, std::string> LoginItemManager::create(std::string_view package_name,
                                                                       const std::string& executable,
                                                                       std::shared_ptr<const LoginItems> login_items) {
-    const std::string name(package_name);
-    std::string app = executable;
-    // The bundle directory, three levels up. Taken lexically: the system cannot resolve ".."
-    // after a file name, so "<executable>/../../.." would never name it.
-    if (util::path::ends_with_components(executable, {name + ".app", "Contents", "MacOS", name})) {
-        app = util::path::parent(util::path::parent(util::path::parent(executable)));
-    }
+    // The bundle directory is taken lexically: the system cannot resolve ".." after a file name,
+    // so "<executable>/../../.." would never name it.
+    const std::string app = shell::bundle_directory(executable, package_name).value_or(executable);
     auto path = canonical_path(app);
     if (!path) return std::unexpected(path.error());
     std::string app_name = name_from_path(*path);
@@ -77,7 +58,7 @@ std::expected<bool, std::string> LoginItemManager::is_enabled() const { return l
 std::expected<void, std::string> AutostartPlugin::initialize(shell::App& app) {
     const auto executable = shell::current_executable();
     if (!executable) return std::unexpected(executable.error());
-    auto manager = LoginItemManager::create(app.config().product_name, *executable);
+    auto manager = LoginItemManager::create(app.config().product_name, *executable, login_items_);
     if (!manager) return std::unexpected(manager.error());
     app.manage(std::move(*manager));
     return {};

@@ -14,11 +14,9 @@ namespace hostlet::desktop {
 // the login-items list through the system's AppleScript tool, or the XDG autostart folder.
 class LoginItemManager {
 public:
-    // From the package name and the path of the running executable: inside a bundle laid out as
-    // <name>.app/Contents/MacOS/<name> the login item opens the bundle, otherwise the executable.
-    static std::expected<LoginItemManager, std::string> create(std::string_view package_name,
-                                                               const std::string& executable);
-    // The same, keeping the item in `login_items` rather than in the place the build chose.
+    // From the package name and the path of the running executable, keeping the item in
+    // `login_items`: inside a bundle laid out as <name>.app/Contents/MacOS/<name> the login item
+    // opens the bundle, otherwise the executable.
     static std::expected<LoginItemManager, std::string> create(std::string_view package_name,
                                                                const std::string& executable,
                                                                std::shared_ptr<const LoginItems> login_items);
@@ -39,11 +37,17 @@ private:
     std::shared_ptr<const LoginItems> login_items_;
 };
 
-// The start-at-login plug-in: creates the manager and keeps it in the application's managed state.
+// The start-at-login plug-in: creates the manager over the place the build chose and keeps it in
+// the application's managed state.
 class AutostartPlugin final : public shell::Plugin {
 public:
+    explicit AutostartPlugin(std::shared_ptr<const LoginItems> login_items) : login_items_(std::move(login_items)) {}
+
     std::string_view name() const override { return "autostart"; }
     std::expected<void, std::string> initialize(shell::App& app) override;
+
+private:
+    std::shared_ptr<const LoginItems> login_items_;
 };
 
 }  // namespace hostlet::desktop

@@ -1,6 +1,5 @@
 #include "desktop/url_opener.hpp"
 
-#include "build_settings.hpp"
 #include "desktop/deadlines.hpp"
 #include "desktop/process.hpp"
 
@@ -20,8 +19,6 @@ std::expected<UrlOpener, std::string> UrlOpener::create(std::string_view scope_p
         return std::unexpected(std::string(error.what()));
     }
 }
-
-std::string UrlOpener::default_opener() { return build_settings::url_opener; }
 
 UrlOpener::UrlOpener(std::string pattern, std::regex scope, std::string opener_program, std::chrono::milliseconds deadline)
     : pattern_(std::move(pattern)), scope_(std::move(scope)), opener_program_(std::move(opener_program)), deadline_(deadline) {}

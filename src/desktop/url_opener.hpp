@@ -17,16 +17,13 @@ inline constexpr std::string_view OPEN_SCOPE_PATTERN = "^morvex://";
 class UrlOpener {
 public:
     // Compiles the scope pattern; fails with the pattern's error.
-    static std::expected<UrlOpener, std::string> create(std::string_view scope_pattern,
-                                                        std::string opener_program = default_opener(),
+    static std::expected<UrlOpener, std::string> create(std::string_view scope_pattern, std::string opener_program,
                                                         std::chrono::milliseconds deadline = deadlines::url_opener);
 
     // Checks the URL against the scope, then runs the opener with the URL as its only
     // argument and waits for it, killing it once the deadline has passed. Fails with a
     // printable text.
     std::expected<void, std::string> open(const std::string& url) const;
-
-    static std::string default_opener();
 
 private:
     UrlOpener(std::string pattern, std::regex scope, std::string opener_program, std::chrono::milliseconds deadline);

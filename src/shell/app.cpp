@@ -44,7 +44,8 @@ Builder& Builder::setup(SetupHook hook) {
 std::expected<App, std::string> Builder::build(AppConfig config) {
     const std::optional<SemanticVersion> version = SemanticVersion::parse(config.version.value_or("0.0.0"));
     if (!version) return std::unexpected("invalid package version \"" + config.version.value_or("") + "\"");
-    std::expected<desktop::UrlOpener, std::string> opener = desktop::UrlOpener::create(config.open_scope);
+    std::expected<desktop::UrlOpener, std::string> opener =
+        desktop::UrlOpener::create(config.open_scope, config.url_opener);
     if (!opener) return std::unexpected("invalid open scope: " + opener.error());
 
     auto core = std::make_shared<detail::AppCore>(detail::AppCore{

@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include "app_config.hpp"
+#include "build_choices.hpp"
 
 namespace {
 
@@ -37,7 +38,8 @@ std::string text(const boost::json::object& plist, std::string_view key) {
 }
 
 TEST(Bundle, InfoPlistDeclaresTheEmbeddedIdentity) {
-    const auto config = hostlet::embedded_app_config();
+    const auto choices = hostlet::build_choices();
+    const auto config = hostlet::embedded_app_config(choices.identity, choices.url_opener);
     const auto plist = read_plist(HOSTLET_INFO_PLIST);
 
     EXPECT_EQ(text(plist, "CFBundleIdentifier"), config.identifier);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_config.hpp"
+#include "build_choices.hpp"
 #include "server/services/can_open.hpp"
 #include "server_state.hpp"
 #include "test_support.hpp"
@@ -16,10 +17,11 @@ using hostlet::testing::write_file;
 // The check against a desktop state file in a scratch app location.
 class CanOpenTest : public ::testing::Test {
 protected:
-    CanOpenTest() : state_(handle(), hostlet::Config{}, dir_.path()) {}
+    CanOpenTest() : state_(handle(), hostlet::Config{}, dir_.path(), "https://app.morvex.com") {}
 
     static hostlet::shell::AppHandle handle() {
-        auto app = hostlet::shell::Builder{}.build(hostlet::embedded_app_config());
+        const hostlet::BuildChoices choices = hostlet::build_choices();
+        auto app = hostlet::shell::Builder{}.build(hostlet::embedded_app_config(choices.identity, choices.url_opener));
         if (!app) throw std::runtime_error(app.error());
         return app->handle();
     }

@@ -62,7 +62,8 @@ TEST(LoginItemManagerCreate, BundleDirectoryOrExecutable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable.string());
-        const auto manager = LoginItemManager::create(package_name, c.executable);
+        const auto manager =
+            LoginItemManager::create(package_name, c.executable, hostlet::desktop::osascript_login_items());
         ASSERT_TRUE(manager.has_value()) << manager.error();
         EXPECT_EQ(manager->app_path(), c.app_path.string());
         EXPECT_EQ(manager->app_name(), c.app_name);
@@ -71,7 +72,8 @@ TEST(LoginItemManagerCreate, BundleDirectoryOrExecutable) {
 
 TEST(LoginItemManagerCreate, FailsWhenThePathDoesNotExist) {
     const TempDir dir;
-    const auto manager = LoginItemManager::create(package_name, dir / "MorvexHostlet.app/Contents/MacOS/MorvexHostlet");
+    const auto manager = LoginItemManager::create(package_name, dir / "MorvexHostlet.app/Contents/MacOS/MorvexHostlet",
+                                                  hostlet::desktop::osascript_login_items());
     ASSERT_FALSE(manager.has_value());
     EXPECT_EQ(manager.error(), "No such file or directory (os error 2)");
 }
