@@ -68,12 +68,13 @@ test-boost-1.90: deps
 	$(call configure_build,boost-1.90)
 	ctest --preset boost-1.90
 
-# Every source of the shipped agent parsed for macOS 10.13 with Apple's availability rules on.
+# Every source of the shipped agent parsed for macOS 10.13 with Apple's availability rules on,
+# against the Boost that the bundle ships with.
 check-macos:
 	BOOST_INCLUDE=$(BOOST_INCLUDE) scripts/check-macos-availability
 
 # macOS, cross-built here with Zig through the project's own CMake Apple branch
-# (cmake/macos-cross.cmake): the bundle with a universal executable in build/dist-macos/, checked
+# (cmake/macos-cross.cmake) against the Boost in BOOST_INCLUDE: the bundle with a universal executable in build/dist-macos/, checked
 # as a Mac would load it, and the tests compiled and linked for x86_64. Nothing here can run them.
 macos-bundle: deps
 	@scripts/install-deps $(MACOS_PACKAGES)
