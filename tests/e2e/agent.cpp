@@ -237,7 +237,12 @@ std::vector<std::string> Agent::environment(const AgentOptions& options) const {
   }
   std::vector<std::string> env;
   for (const auto& var : vars) env.push_back(var.name + "=" + *var.value);
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) pass_through(env, name);
+  // A sanitizer setting the test gives the agent wins over the one copied from outside.
+  const auto test_sets = [&](std::string_view name) {
+    return std::ranges::any_of(options.env, [&](const EnvVar& var) { return var.name == name; });
+  };
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (!test_sets(name)) pass_through(env, name);
   return env;
 }
 

@@ -51,7 +51,8 @@ struct AgentOptions {
   std::filesystem::path binary = HOSTLET_BINARY;
   // Written to desktop.json next to the bundle before start; none: no file.
   std::optional<std::string> desktop_state = std::string(kStandardDesktopState);
-  // Applied in order over the default environment; a later entry wins.
+  // Applied in order over the default environment; a later entry wins. A sanitizer setting
+  // (ASAN_OPTIONS, say) given here replaces the one copied from the tests' environment.
   std::vector<EnvVar> env;
   // MorvexHostlet.app/Contents/MacOS/MorvexHostlet, or else a bare executable "hostlet".
   bool bundle_layout = true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <iostream>
@@ -155,7 +156,16 @@ TEST(Load, EndlessChunkLineOrTrailerIsRefusedAndMemoryStaysFlat) {
       {"endless trailer section", chunked_header + "0\r\nX: "},
   };
   const std::string block(64 << 10, 'a');
-  Agent agent;
+  // AddressSanitizer as clang sets it up catches a use after return by giving the frame of a
+  // function whose locals may escape a slot of a fake stack (some 11 MiB a thread), taking the
+  // slots of a size in turn: call after call touches fresh pages until all have been used. The
+  // 4 KiB reads with which a lingering close drains up to 1 MiB grow the resident size by
+  // megabytes that way, though the agent holds nothing more; g++ leaves the fake stack off.
+  // Without it, what grows is the agent's own memory.
+  AgentOptions options;
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  options.env = {{"ASAN_OPTIONS", std::string(asan_options ? asan_options : "") + ":detect_stack_use_after_return=0"}};
+  Agent agent(options);
   wait_until_ready(agent);
   const std::size_t idle_kib = agent.resident_kib();
   for (const auto& [name, start] : cases) {
