@@ -13,7 +13,7 @@
 #include "http/listener.hpp"
 #include "http/server_context.hpp"
 #include "http/worker.hpp"
-#include "logging.hpp"
+#include "logging/logger.hpp"
 
 namespace hostlet::http {
 namespace {

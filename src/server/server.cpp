@@ -2,7 +2,7 @@
 
 #include "http/refusal_log.hpp"
 #include "http/server.hpp"
-#include "logging.hpp"
+#include "logging/logger.hpp"
 #include "shell/runtime.hpp"
 
 namespace hostlet::server::server {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "desktop/process.hpp"
-#include "logging.hpp"
+#include "logging/logger.hpp"
 
 namespace hostlet::shell {
 
