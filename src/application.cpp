@@ -9,8 +9,8 @@
 
 #include "app_config.hpp"
 #include "config/config.hpp"
-#include "desktop/login_item_calls.hpp"
-#include "desktop/login_item_manager.hpp"
+#include "desktop/login_items/login_item_calls.hpp"
+#include "desktop/login_items/login_item_manager.hpp"
 #include "server/server.hpp"
 #include "server_state.hpp"
 #include "shell/app.hpp"

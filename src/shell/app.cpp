@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "desktop/process.hpp"
+#include "desktop/process/process.hpp"
 #include "logging/logger.hpp"
 
 namespace hostlet::shell {

@@ -1,6 +1,6 @@
 #include "server/services/enable_autostart.hpp"
 
-#include "desktop/login_item_calls.hpp"
+#include "desktop/login_items/login_item_calls.hpp"
 #include "logging/logger.hpp"
 
 namespace hostlet::server::services::enable_autostart {
