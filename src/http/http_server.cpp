@@ -1,4 +1,4 @@
-#include "http/server.hpp"
+#include "http/http_server.hpp"
 
 #include <csignal>
 
