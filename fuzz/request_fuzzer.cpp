@@ -14,8 +14,8 @@
 
 #include "app_config.hpp"
 #include "build_choices.hpp"
-#include "desktop/login_item_calls.hpp"
-#include "desktop/login_item_manager.hpp"
+#include "desktop/login_items/login_item_calls.hpp"
+#include "desktop/login_items/login_item_manager.hpp"
 #include "http/request_parser.hpp"
 #include "http/router.hpp"
 #include "server/server.hpp"

@@ -9,12 +9,13 @@
 
 #include "app_config.hpp"
 #include "config/config.hpp"
-#include "desktop/login_item_calls.hpp"
-#include "desktop/login_item_manager.hpp"
+#include "desktop/login_items/login_item_calls.hpp"
+#include "desktop/login_items/login_item_manager.hpp"
 #include "server/server.hpp"
 #include "server_state.hpp"
 #include "shell/app.hpp"
 #include "shell/bundle.hpp"
+#include "shell/logging_plugin.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
 
@@ -109,7 +110,7 @@ void run(BuildChoices choices) {
 
     shell::Builder builder;
     builder.plugin(std::make_unique<desktop::AutostartPlugin>(std::move(choices.login_items)));
-    builder.plugin(std::make_unique<logging::LoggingPlugin>(log_directory, *level_filter));
+    builder.plugin(std::make_unique<shell::LoggingPlugin>(log_directory, *level_filter));
     builder.setup(setup_hook(std::move(app_location), std::move(*config), std::move(choices.default_app_origin)));
 
     auto app = builder.build(embedded_app_config(choices.identity, std::move(choices.url_opener)));

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "build_choices.hpp"
-#include "logging.hpp"
+#include "logging/logger.hpp"
 
 namespace hostlet::application {
 

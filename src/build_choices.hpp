@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/login_items.hpp"
+#include "desktop/login_items/login_items.hpp"
 
 namespace hostlet {
 

@@ -12,7 +12,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "logging.hpp"
+#include "logging/logger.hpp"
 #include "server_state.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"

@@ -1,7 +1,7 @@
 #include "desktop/url_opener.hpp"
 
-#include "desktop/deadlines.hpp"
-#include "desktop/process.hpp"
+#include "desktop/child_deadlines.hpp"
+#include "desktop/process/process.hpp"
 
 namespace hostlet::desktop {
 namespace {

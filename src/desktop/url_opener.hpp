@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/deadlines.hpp"
+#include "desktop/child_deadlines.hpp"
 
 namespace hostlet::desktop {
 

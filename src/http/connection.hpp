@@ -8,7 +8,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "http/deadlines.hpp"
+#include "http/connection_deadlines.hpp"
 #include "http/executor.hpp"
 #include "http/request.hpp"
 #include "http/request_parser.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "logging.hpp"
+#include "logging/logger.hpp"
 #include "util/rate_limiter.hpp"
 
 namespace hostlet::http {

@@ -3,7 +3,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "http/framing.hpp"
-#include "logging.hpp"
+#include "logging/logger.hpp"
 
 namespace hostlet::http {
 namespace {

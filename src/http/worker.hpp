@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "http/deadlines.hpp"
+#include "http/connection_deadlines.hpp"
 #include "http/executor.hpp"
 
 namespace hostlet::http {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "logging.hpp"
+#include "logging/logger.hpp"
 #include "server/cors.hpp"
 #include "server/json.hpp"
 #include "server/query.hpp"

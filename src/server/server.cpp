@@ -1,8 +1,8 @@
 #include "server/server.hpp"
 
+#include "http/http_server.hpp"
 #include "http/refusal_log.hpp"
-#include "http/server.hpp"
-#include "logging.hpp"
+#include "logging/logger.hpp"
 #include "shell/runtime.hpp"
 
 namespace hostlet::server::server {

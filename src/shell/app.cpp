@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "desktop/process.hpp"
-#include "logging.hpp"
+#include "desktop/process/process.hpp"
+#include "logging/logger.hpp"
 
 namespace hostlet::shell {
 

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
 from fake_bundle_agent import ROOT, USER_ID, FakeBundleAgent, desktop_state, free_port  # noqa: E402,F401
 
 ORIGIN = "http://localhost:3000"

@@ -23,7 +23,7 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
 from fake_bundle_agent import ROOT, USER_ID, FakeBundleAgent, desktop_state, free_port  # noqa: E402
 
 WEB_DIR = ROOT / "web"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/desktop_entry.hpp"
+#include "desktop/login_items/desktop_entry.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/field.hpp>
 
-#include "http/server.hpp"
+#include "http/http_server.hpp"
 #include "http_client.hpp"
 #include "shell/waiting_pool.hpp"
 

@@ -3,7 +3,8 @@
 #include <ctime>
 #include <string>
 
-#include "logging.hpp"
+#include "logging/line_format.hpp"
+#include "logging/logger.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "desktop/login_item_calls.hpp"
+#include "desktop/login_items/login_item_calls.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/login_item_manager.hpp"
+#include "desktop/login_items/login_item_manager.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <limits>
 #include <new>
 
-#include "desktop/process.hpp"
+#include "desktop/process/process.hpp"
 #include "test_support.hpp"
 
 namespace {

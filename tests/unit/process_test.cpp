@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "desktop/process.hpp"
+#include "desktop/process/process.hpp"
 #include "test_support.hpp"
 
 namespace {

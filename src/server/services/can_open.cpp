@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "desktop_state.hpp"
-#include "logging.hpp"
+#include "logging/logger.hpp"
 
 namespace hostlet::server::services::can_open {
 namespace {

@@ -1,7 +1,7 @@
 #include "server/services/disable_autostart.hpp"
 
-#include "desktop/login_item_calls.hpp"
-#include "logging.hpp"
+#include "desktop/login_items/login_item_calls.hpp"
+#include "logging/logger.hpp"
 
 namespace hostlet::server::services::disable_autostart {
 

@@ -1,7 +1,7 @@
 #include "server/services/health_check.hpp"
 
-#include "desktop/login_item_calls.hpp"
-#include "logging.hpp"
+#include "desktop/login_items/login_item_calls.hpp"
+#include "logging/logger.hpp"
 
 namespace hostlet::server::services::health_check {
 namespace {

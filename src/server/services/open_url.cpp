@@ -1,7 +1,7 @@
 #include "server/services/open_url.hpp"
 
 #include "desktop_state.hpp"
-#include "logging.hpp"
+#include "logging/logger.hpp"
 #include "server/services/can_open.hpp"
 #include "util/text.hpp"
 

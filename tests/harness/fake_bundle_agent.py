@@ -13,7 +13,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-FAKES_DIR = ROOT / "tests" / "e2e" / "fake"
+FAKES_DIR = ROOT / "tests" / "fakes"
 USER_ID = "user-1"
 
 

@@ -1,4 +1,4 @@
-#include "desktop/process.hpp"
+#include "desktop/process/process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/process_platform.hpp"
+#include "desktop/process/process_platform.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"

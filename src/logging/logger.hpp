@@ -1,12 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <ctime>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "shell/plugin.hpp"
 
 // The process-wide logger: records of a level and a target, filtered by a threshold
 // and by `accept_record`, written as one line to the log file and to standard output.
@@ -47,12 +43,10 @@ template <class... Parts> void debug(std::string_view target, const Parts&... pa
 // The record filter: error records of any target, otherwise only the agent's own.
 bool accept_record(Level level, std::string_view target) noexcept;
 
-// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", in UTC, without the line end; control
-// characters in the target and the message are escaped (see util::escape_control_characters).
-std::string format_line(std::time_t now, Level level, std::string_view target, std::string_view message);
-
-// Files larger than this are started afresh at a start that serves (see apply_size_limit).
-inline constexpr std::uintmax_t LOG_FILE_SIZE_LIMIT = 40000;
+// Makes `log_directory`, opens `file_name` in it as the log file (see open_log_file) and
+// installs the logger for the rest of the process, writing to that file and to standard output.
+std::expected<void, std::string> install(const std::string& log_directory, std::string_view file_name,
+                                         LevelFilter filter);
 
 // Starts the log file afresh when it was over the size limit at start-up and no other running
 // agent holds it, keeping the lines written since. Called once this start is sure to serve,
@@ -64,18 +58,5 @@ void apply_size_limit() noexcept;
 // Writes out the lines held back for the log file, after what it holds: for the end of a start
 // that never served.
 void flush() noexcept;
-
-// The logging plug-in of the desktop shell: prepares the log file and installs the logger.
-class LoggingPlugin final : public shell::Plugin {
-public:
-    LoggingPlugin(std::string log_directory, LevelFilter filter);
-
-    std::string_view name() const override { return "log"; }
-    std::expected<void, std::string> initialize(shell::App& app) override;
-
-private:
-    std::string log_directory_;
-    LevelFilter filter_;
-};
 
 }  // namespace hostlet::logging

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/login_item_manager.hpp"
+#include "desktop/login_items/login_item_manager.hpp"
 
 namespace hostlet::desktop {
 

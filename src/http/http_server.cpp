@@ -1,4 +1,4 @@
-#include "http/server.hpp"
+#include "http/http_server.hpp"
 
 #include <csignal>
 
@@ -13,7 +13,7 @@
 #include "http/listener.hpp"
 #include "http/server_context.hpp"
 #include "http/worker.hpp"
-#include "logging.hpp"
+#include "logging/logger.hpp"
 
 namespace hostlet::http {
 namespace {

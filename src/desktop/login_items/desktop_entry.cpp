@@ -1,4 +1,4 @@
-#include "desktop/desktop_entry.hpp"
+#include "desktop/login_items/desktop_entry.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "desktop/login_item_manager.hpp"
+#include "desktop/login_items/login_item_manager.hpp"
 
 #include <sys/stat.h>
 

@@ -11,9 +11,9 @@
 namespace hostlet::e2e {
 
 inline void wait_until_ready(Agent& agent) {
-  agent.wait_until_listening();
-  if (!agent.wait_for_log(record("app", "INFO", "App Ready!"), 15s))
-    throw std::runtime_error("\"App Ready!\" was never logged:\n" + agent.log_text());
+    agent.wait_until_listening();
+    if (!agent.wait_for_log(record("app", "INFO", "App Ready!"), 15s))
+        throw std::runtime_error("\"App Ready!\" was never logged:\n" + agent.log_text());
 }
 
 }  // namespace hostlet::e2e

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/login_items.hpp"
+#include "desktop/login_items/login_items.hpp"
 #include "shell/plugin.hpp"
 
 namespace hostlet::desktop {

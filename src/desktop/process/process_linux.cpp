@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "desktop/process_platform.hpp"
+#include "desktop/process/process_platform.hpp"
 
 namespace hostlet::desktop::process::platform {
 

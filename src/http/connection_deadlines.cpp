@@ -1,4 +1,4 @@
-#include "http/deadlines.hpp"
+#include "http/connection_deadlines.hpp"
 
 #include <boost/asio/error.hpp>
 

@@ -1,4 +1,4 @@
-#include "desktop/login_item_calls.hpp"
+#include "desktop/login_items/login_item_calls.hpp"
 
 #include <condition_variable>
 #include <cstdint>

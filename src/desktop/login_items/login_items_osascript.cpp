@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "desktop/deadlines.hpp"
-#include "desktop/login_items.hpp"
-#include "desktop/process.hpp"
+#include "desktop/child_deadlines.hpp"
+#include "desktop/login_items/login_items.hpp"
+#include "desktop/process/process.hpp"
 #include "util/text.hpp"
 
 namespace hostlet::desktop {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_entry.hpp"
-#include "desktop/login_items.hpp"
+#include "desktop/login_items/desktop_entry.hpp"
+#include "desktop/login_items/login_items.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"

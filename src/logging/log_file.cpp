@@ -1,0 +1,126 @@
+#include "logging/log_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "util/os_error.hpp"
+#include "util/path.hpp"
+#include "util/text.hpp"
+
+namespace hostlet::logging {
+namespace {
+
+std::expected<void, std::string> prepare_directory(const std::string& directory) {
+    if (auto made = util::path::make_directories(directory); !made) return util::os_failure(made.error());
+    return {};
+}
+
+// What a path that is no regular file designates, for the message that refuses it.
+std::string_view kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "something else";
+}
+
+// Why the file at the log path is not the agent's log, if it is not: only a regular file of
+// the agent's own user that has no other name is. Anything else may have been planted there
+// to make the agent fill, or empty, another file, or to hold its start.
+std::optional<std::string> distrust(const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) return "is " + std::string(kind_of(status.st_mode)) + ", not a regular file";
+    if (status.st_uid != ::geteuid()) return "is owned by another user (uid " + std::to_string(status.st_uid) + ")";
+    if (status.st_nlink != 1) return "has other names too (" + std::to_string(status.st_nlink) + " hard links)";
+    return std::nullopt;
+}
+
+// Opens the log file for appending, created when missing, and takes its lock for as long as
+// the process runs. The final name is not followed when it is a symbolic link, and a FIFO there
+// does not hold the start. A file that has grown beyond the limit is to be started afresh, but
+// only by the holder of the lock: another agent that still runs writes to this very file, which
+// must then stay whole. A start that cannot take the lock appends.
+std::expected<LogFile, std::string> open_file(const std::string& file) {
+    const std::string named = "the log file " + util::quoted_for_debug(file);
+    const auto refused = [&](const std::string& reason) { return std::unexpected(named + " " + reason); };
+    const auto cannot_open = [&](int error) {
+        return std::unexpected("cannot open " + named + ": " + util::os_error_text(error));
+    };
+    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    LogFile log{util::FileDescriptor(::open(file.c_str(), flags, 0666))};
+    struct stat status {};
+    if (!log.fd.valid()) {
+        const int error = errno;
+        // A symbolic link, a FIFO without a reader or a directory: say what it is.
+        if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return refused(*distrust(status));
+        return cannot_open(error);
+    }
+    if (::fstat(log.fd.get(), &status) != 0) return cannot_open(errno);
+    if (const auto reason = distrust(status)) return refused(*reason);
+    // Writes to the file wait as writes to a file do.
+    const int status_flags = ::fcntl(log.fd.get(), F_GETFL);
+    if (status_flags < 0 || ::fcntl(log.fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) return cannot_open(errno);
+    log.start_afresh = ::flock(log.fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+                       static_cast<std::uintmax_t>(status.st_size) > LOG_FILE_SIZE_LIMIT;
+    return log;
+}
+
+}  // namespace
+
+std::expected<LogFile, std::string> open_log_file(const std::string& directory, std::string_view file_name) {
+    if (auto prepared = prepare_directory(directory); !prepared) return std::unexpected(prepared.error());
+    return open_file(util::path::join(directory, file_name));
+}
+
+int FileOutput::write_line(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    if (holding_) {
+        if (held_.size() + line.size() <= max_held) {
+            held_.append(line);
+            return 0;
+        }
+        // Far more than a start logs: the file is not started afresh this time.
+        if (const int error = release_held(); error != 0) return error;
+    }
+    return write_all(line);
+}
+
+int FileOutput::start_afresh() {
+    std::lock_guard lock(mutex_);
+    if (!holding_) return 0;
+    const int error = ::ftruncate(fd_, 0) == 0 ? 0 : errno;
+    const int held_error = release_held();
+    return error != 0 ? error : held_error;
+}
+
+int FileOutput::flush() {
+    std::lock_guard lock(mutex_);
+    return holding_ ? release_held() : 0;
+}
+
+int FileOutput::release_held() {
+    holding_ = false;
+    const int error = write_all(held_);
+    held_ = std::string();
+    return error;
+}
+
+int FileOutput::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+}  // namespace hostlet::logging

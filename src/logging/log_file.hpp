@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "util/file_descriptor.hpp"
+
+namespace hostlet::logging {
+
+// Files larger than this are started afresh at a start that serves (see apply_size_limit).
+inline constexpr std::uintmax_t LOG_FILE_SIZE_LIMIT = 40000;
+
+struct LogFile {
+    util::FileDescriptor fd;
+    bool start_afresh = false;
+};
+
+// Makes `directory` and opens `file_name` in it for appending, created when missing, with its
+// lock taken for as long as the process runs. Anything but a regular file of the agent's own user
+// with no other name is refused. `start_afresh` is set when the file is over the size limit and
+// this start holds the lock.
+std::expected<LogFile, std::string> open_log_file(const std::string& directory, std::string_view file_name);
+
+// The log file, with its own lock so that lines never interleave in it. A file that is to be
+// started afresh is emptied only once this start is sure to serve; until then its lines are
+// held back, so that they follow what is left of the file.
+class FileOutput {
+public:
+    // `start_afresh`: the file is over the size limit, and this start may empty it.
+    FileOutput(int fd, bool start_afresh) : fd_(fd), holding_(start_afresh) {}
+
+    // Writes the line and its line end; returns the error number of a failed write, or 0.
+    int write_line(std::string_view line);
+
+    // Empties the file, if it is to be started afresh, and writes the lines held back; returns
+    // the error number of a failure, or 0.
+    int start_afresh();
+
+    // Writes the lines held back after what the file holds; returns the error number of a
+    // failed write, or 0.
+    int flush();
+
+private:
+    static constexpr std::size_t max_held = 64 * 1024;
+
+    int release_held();
+    int write_all(std::string_view bytes);
+
+    int fd_;
+    std::mutex mutex_;
+    bool holding_;
+    std::string held_;
+};
+
+}  // namespace hostlet::logging
