@@ -50,7 +50,7 @@ private:
     void arm(Clock::time_point at);
     void sweep();
 
-    boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, LoopExecutor> timer_;
+    LoopTimer timer_;
     Expire expire_;
     std::optional<Clock::time_point> armed_;
 };

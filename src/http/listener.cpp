@@ -3,9 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "http/refusal_log.hpp"
 
@@ -14,8 +11,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-constexpr auto on_loop = asio::as_tuple(asio::use_awaitable_t<LoopExecutor>{});
 
 }  // namespace
 
@@ -42,8 +37,7 @@ std::uint16_t Listener::port() const {
 }
 
 LoopTask<void> Listener::accept(std::function<Destination()> next) {
-    asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, LoopExecutor>
-        backoff(acceptor_.get_executor());
+    LoopTimer backoff(acceptor_.get_executor());
     bool failing = false;
     Destination destination = next();
     while (acceptor_.is_open()) {

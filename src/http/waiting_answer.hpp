@@ -20,9 +20,10 @@
 namespace hostlet::http {
 
 // Whether the client has closed its side of the connection, or reset it. Bytes it has sent
-// are only looked at, never taken. A client that only stops sending cannot be told apart
+// are only looked at, never taken: so this looks at the TCP socket, below any TLS layer, which
+// could not peek. A client that only stops sending cannot be told apart
 // from one that has gone, and counts as gone.
-bool client_has_gone(Socket& socket);
+bool client_has_gone(Socket& tcp_socket);
 
 namespace detail {
 
@@ -39,8 +40,8 @@ inline constexpr std::chrono::milliseconds client_check_period{100};
 template <class Handler>
 class WaitingAnswer : public std::enable_shared_from_this<WaitingAnswer<Handler>> {
 public:
-    WaitingAnswer(Handler handler, Socket& socket)
-        : handler_(std::move(handler)), socket_(socket), loop_(socket.get_executor()), timer_(loop_), check_timer_(loop_) {}
+    WaitingAnswer(Handler handler, Socket& tcp_socket)
+        : handler_(std::move(handler)), socket_(tcp_socket), loop_(tcp_socket.get_executor()), timer_(loop_), check_timer_(loop_) {}
 
     void start(const RunWaiting& run_waiting, const Waiting& waiting, std::function<Response()> finish,
                std::function<Response()> late) {
@@ -71,7 +72,6 @@ public:
     }
 
 private:
-    using Timer = boost::asio::steady_timer::rebind_executor<LoopExecutor>::other;
 
     // An answer, the exception that stopped it, or neither: the client has gone.
     struct Outcome {
@@ -125,8 +125,8 @@ private:
     Handler handler_;
     Socket& socket_;
     LoopExecutor loop_;
-    Timer timer_;
-    Timer check_timer_;
+    LoopTimer timer_;
+    LoopTimer check_timer_;
     Withdraw withdraw_;
     bool done_ = false;
 };
@@ -139,18 +139,18 @@ private:
 // started. A job taken back never runs. An exception that ends the job, or `late`, is the
 // operation's error.
 template <class CompletionToken>
-auto async_answer_waiting(Socket& socket, const RunWaiting& run_waiting, const Waiting& waiting,
+auto async_answer_waiting(Socket& tcp_socket, const RunWaiting& run_waiting, const Waiting& waiting,
                           std::function<Response()> finish, std::function<Response()> late, CompletionToken&& token) {
     return boost::asio::async_initiate<CompletionToken, void(std::exception_ptr, std::optional<Response>)>(
-        [&socket, &run_waiting, &waiting](auto handler, std::function<Response()> finish, std::function<Response()> late) {
+        [&tcp_socket, &run_waiting, &waiting](auto handler, std::function<Response()> finish, std::function<Response()> late) {
             using Answer = detail::WaitingAnswer<decltype(handler)>;
-            if (client_has_gone(socket)) {
-                boost::asio::post(socket.get_executor(), [handler = std::move(handler)]() mutable {
+            if (client_has_gone(tcp_socket)) {
+                boost::asio::post(tcp_socket.get_executor(), [handler = std::move(handler)]() mutable {
                     std::move(handler)(std::exception_ptr(), std::optional<Response>());
                 });
                 return;
             }
-            std::make_shared<Answer>(std::move(handler), socket)->start(run_waiting, waiting, std::move(finish), std::move(late));
+            std::make_shared<Answer>(std::move(handler), tcp_socket)->start(run_waiting, waiting, std::move(finish), std::move(late));
         },
         token, std::move(finish), std::move(late));
 }

@@ -12,12 +12,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "http/executor.hpp"
 #include "shell/waiting_pool.hpp"
 
 namespace hostlet::shell {
 
-// An event loop's executor: a concrete type keeps type erasure off every read and write.
-using LoopExecutor = boost::asio::io_context::executor_type;
+using http::LoopExecutor;
 
 // The shared asynchronous runtime: one single-threaded event loop per online processor,
 // each on a thread of its own, and pools of threads for work that waits, one per lane.
