@@ -2,7 +2,6 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "http/framing.hpp"
 #include "logging/logger.hpp"
 
 namespace hostlet::http {
@@ -99,14 +98,6 @@ std::string Router::collisions() const {
         }
     }
     return {};
-}
-
-std::expected<Response, std::string> Router::respond(const beast_http::request_header<>& header,
-                                                     const ShutdownHandle& shutdown) const {
-    if (auto refused = header_refusal(header)) return std::unexpected(std::string(*refused));
-    const Request request(header.method(), header.target(), header, state_, shutdown);
-    if (!request.well_formed()) return std::unexpected(std::string("invalid request target"));
-    return dispatch(request);
 }
 
 std::variant<Response, Deferred> Router::answer_or_defer(const Request& request) const {

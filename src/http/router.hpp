@@ -77,11 +77,6 @@ public:
         state_.insert(std::move(value));
     }
 
-    // The answer to a parsed request, or why its framing or its target makes it no
-    // request at all; everything runs on the calling thread.
-    std::expected<Response, std::string> respond(const boost::beast::http::request_header<>& header,
-                                                 const ShutdownHandle& shutdown) const;
-
     // What the worker that read a request can do alone: route it and take the route's
     // guards. Gives the answer, or the admitted request's route when its handler runs on
     // the waiting pool; `finish` then takes the guards again and answers it there, unless

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,7 +9,9 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "http/framing.hpp"
 #include "http/request.hpp"
+#include "http/request_parser.hpp"
 #include "http/router.hpp"
 
 namespace {
@@ -216,69 +219,75 @@ TEST_F(RouterTest, BadRequestIsTheCatchersAnswerForTheRootWithoutCommonHeaders) 
     EXPECT_EQ(response.find("X-Content-Type-Options"), response.end());
 }
 
-TEST_F(RouterTest, RespondDispatchesOnlyRequestsWithAnOriginOrAbsoluteFormTarget) {
-    catch_with_recorder();
-    beast_http::request_header<> header;
-    header.method(Verb::get);
-    header.target("/health-check?user_id=u");
-    header.set(beast_http::field::host, "127.0.0.1");
-    const auto answered = router_.respond(header, {});
-    ASSERT_TRUE(answered.has_value()) << answered.error();
-    EXPECT_EQ(answered->body(), "healthy");
-    EXPECT_EQ((*answered)["X-Content-Type-Options"], "nosniff");
+// A request read whole, as a connection reads it: the header, then the body.
+std::unique_ptr<hostlet::http::RequestParser> parsed(std::string_view text) {
+    auto parser = std::make_unique<hostlet::http::RequestParser>();
+    boost::beast::error_code error;
+    parser->eager(true);
+    parser->put(boost::asio::buffer(text.data(), text.size()), error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(parser->is_done());
+    return parser;
+}
 
-    header.target("http://127.0.0.1:42950/health-check");
-    const auto absolute = router_.respond(header, {});
-    ASSERT_TRUE(absolute.has_value()) << absolute.error();
-    EXPECT_EQ(absolute->body(), "healthy");
+TEST_F(RouterTest, AdmitsOnlyRequestsWithAnOriginOrAbsoluteFormTarget) {
+    catch_with_recorder();
+    const auto admitted_body = [&](std::string_view target) {
+        const auto parser = parsed("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const auto admitted = hostlet::http::admit(*parser, router_.state(), {});
+        return admitted ? router_.dispatch(*admitted).body() : "refused: " + admitted.error().reason;
+    };
+    const auto answered = parsed("GET /health-check?user_id=u HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto request = hostlet::http::admit(*answered, router_.state(), {});
+    ASSERT_TRUE(request.has_value()) << request.error().reason;
+    const Response response = router_.dispatch(*request);
+    EXPECT_EQ(response.body(), "healthy");
+    EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(admitted_body("http://127.0.0.1:42950/health-check"), "healthy");
 
     for (const std::string_view target : {"/health-check%", "http://user@127.0.0.1/health-check", "*"}) {
         SCOPED_TRACE(target);
-        header.target(target);
-        const auto refused = router_.respond(header, {});
+        const auto parser = parsed("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const auto refused = hostlet::http::admit(*parser, router_.state(), {});
         ASSERT_FALSE(refused.has_value());
-        EXPECT_FALSE(refused.error().empty());
+        EXPECT_EQ(refused.error().reason, "invalid request target");
+        EXPECT_EQ(refused.error().status, Status::bad_request);
     }
     EXPECT_TRUE(caught_.empty());
 }
 
-TEST_F(RouterTest, RespondRefusesUnsoundFramingBeforeRouting) {
-    catch_with_recorder();
-    beast_http::request_header<> header;
-    header.method(Verb::get);
-    header.target("/health-check");
-    const auto no_host = router_.respond(header, {});
-    ASSERT_FALSE(no_host.has_value());
-    EXPECT_EQ(no_host.error(), "HTTP/1.1 request without Host");
-
-    header.set(beast_http::field::host, "127.0.0.1");
-    header.set(beast_http::field::transfer_encoding, "chunked, identity");
-    const auto odd_coding = router_.respond(header, {});
-    ASSERT_FALSE(odd_coding.has_value());
-    EXPECT_EQ(odd_coding.error(), "transfer coding other than chunked");
-
-    const auto refusal = [&] {
-        const auto answered = router_.respond(header, {});
-        return answered ? std::string() : answered.error();
+TEST_F(RouterTest, AdmitRefusesUnsoundFramingAndTrailerFields) {
+    const auto refusal = [&](std::string_view text) {
+        const auto parser = parsed(text);
+        const auto admitted = hostlet::http::admit(*parser, router_.state(), {});
+        return admitted ? std::string() : admitted.error().reason;
     };
-    header.version(10);
-    header.set(beast_http::field::transfer_encoding, "chunked");
-    EXPECT_EQ(refusal(), "transfer coding in an HTTP/1.0 request");
-    header.erase(beast_http::field::transfer_encoding);
-    header.insert(beast_http::field::host, "127.0.0.1");
-    EXPECT_EQ(refusal(), "more than one Host");
-    header.erase(beast_http::field::host);
-    for (const std::string_view host : {"a b@c", "u@127.0.0.1", "h:8x", "[::1", ":80"}) {
-        SCOPED_TRACE(host);
-        header.set(beast_http::field::host, host);
-        EXPECT_EQ(refusal(), "Host that is no host and port");
+    const struct {
+        std::string_view request;
+        std::string_view reason;  // empty: admitted
+    } cases[] = {
+        {"GET /health-check HTTP/1.1\r\n\r\n", "HTTP/1.1 request without Host"},
+        {"GET /health-check HTTP/1.0\r\n\r\n", ""},
+        {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\n\r\n", "transfer coding other than chunked"},
+        {"GET / HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "transfer coding in an HTTP/1.0 request"},
+        {"GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", "more than one Host"},
+        {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nOrigin: http://o\r\n\r\n",
+         "trailer fields in a chunked request"},
+        {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", ""},
+        {"GET / HTTP/1.1\r\nHost: a b@c\r\n\r\n", "Host that is no host and port"},
+        {"GET / HTTP/1.1\r\nHost: u@127.0.0.1\r\n\r\n", "Host that is no host and port"},
+        {"GET / HTTP/1.1\r\nHost: h:8x\r\n\r\n", "Host that is no host and port"},
+        {"GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", "Host that is no host and port"},
+        {"GET / HTTP/1.1\r\nHost: :80\r\n\r\n", "Host that is no host and port"},
+        {"GET / HTTP/1.1\r\nHost: \r\n\r\n", ""},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:42950\r\n\r\n", ""},
+        {"GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", ""},
+        {"GET / HTTP/1.1\r\nHost: xn--bcher-kva.example\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(refusal(c.request), c.reason);
     }
-    for (const std::string_view host : {"", "127.0.0.1:42950", "localhost", "[::1]:80", "xn--bcher-kva.example"}) {
-        SCOPED_TRACE(host);
-        header.set(beast_http::field::host, host);
-        EXPECT_TRUE(router_.respond(header, {}).has_value());
-    }
-    EXPECT_TRUE(caught_.empty());
 }
 
 // Guards run where the request was read, in order; a route on the waiting pool is handed
