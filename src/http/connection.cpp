@@ -7,14 +7,16 @@
 #include <memory>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -32,7 +34,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace beast_http = beast::http;
 
-constexpr auto on_loop = asio::as_tuple(asio::use_awaitable_t<LoopExecutor>{});
+// A TLS connection's stream, over the connection's own TCP socket.
+using TlsStream = asio::ssl::stream<Socket&>;
 
 // How long, and how many bytes, a connection the server ends goes on reading what its client
 // still sends: enough for a client on this machine to finish sending a request, or the
@@ -114,11 +117,38 @@ void Connection::expect_progress() {
 }
 
 LoopTask<void> Connection::serve() {
-    const Settings& settings = server_->settings;
     // Bounded, so that what must be read whole before it is parsed (the header section, a
     // chunk-size line with its extensions, the trailer section) can never hold more than
     // the header limit; a body passes through it in pieces.
-    beast::flat_buffer buffer(settings.header_limit);
+    beast::flat_buffer buffer(server_->settings.header_limit);
+    // The first bytes, and a TLS handshake after them, come within a request's deadline.
+    expect_progress();
+    const auto [error, tls] = co_await beast::async_detect_ssl(socket_, buffer, on_loop);
+    if (!error && tls) {
+        co_await serve_tls(buffer);
+    } else if (!error) {
+        co_await serve_on(socket_, buffer);
+    }
+    close();
+}
+
+LoopTask<void> Connection::serve_tls(beast::flat_buffer& buffer) {
+    // Without a certificate the server speaks plain HTTP only.
+    if (!server_->tls) co_return;
+    TlsStream stream(socket_, *server_->tls);
+    const auto [error, used] =
+        co_await stream.async_handshake(asio::ssl::stream_base::server, buffer.data(), on_loop);
+    if (error) {
+        log_failed_handshake(error.message());
+        co_return;
+    }
+    buffer.consume(used);
+    co_await serve_on(stream, buffer);
+}
+
+template <class Stream>
+LoopTask<void> Connection::serve_on(Stream& stream, beast::flat_buffer& buffer) {
+    const Settings& settings = server_->settings;
     for (;;) {
         RequestParser parser;
         parser.header_limit(settings.header_limit);
@@ -126,52 +156,48 @@ LoopTask<void> Connection::serve() {
         // The whole request, body included, must arrive within one deadline.
         idle_ = true;
         expect_progress();
-        const auto read = co_await read_request(buffer, parser);
+        const auto read = co_await read_request(stream, buffer, parser);
         idle_ = false;
         deadline_.clear();
         if (!read) {
-            co_await refuse(read.error(), asks_for_head(parser, buffer));
+            co_await refuse(stream, read.error(), asks_for_head(parser, buffer));
             break;
         }
         if (!*read) break;
 
         const auto& message = parser.get();
-        const Request request(message.method(), message.target(), message, server_->router.state(), server_->shutdown);
-        if (!request.well_formed()) {
-            // Named: g++ 12 destroys a braced temporary in a co_await expression twice.
-            const Refusal refusal{.reason = "invalid request target"};
-            co_await refuse(refusal, message.method() == Verb::head);
+        const auto admitted = admit(parser, server_->router.state(), server_->shutdown);
+        if (!admitted) {
+            co_await refuse(stream, admitted.error(), message.method() == Verb::head);
             break;
         }
-        auto answered = co_await answer(request);
+        auto answered = co_await answer(*admitted);
         if (!answered) break;  // its client has gone
         Response& response = *answered;
         // An answer may end the connection of its own accord (one to a job that failed).
         const bool keep_alive =
             response.keep_alive() && message.keep_alive() && !server_->draining.load(std::memory_order_relaxed);
         response.keep_alive(keep_alive);
-        if (!co_await write(response, message.method() == Verb::head)) break;
+        if (!co_await write(stream, response, message.method() == Verb::head)) break;
         if (!keep_alive) {
-            co_await linger();
+            co_await linger(stream);
             break;
         }
     }
-    close();
 }
 
-LoopTask<std::expected<bool, Refusal>> Connection::read_request(beast::flat_buffer& buffer, RequestParser& parser) {
-    auto [error, bytes] = co_await beast_http::async_read_header(socket_, buffer, parser, on_loop);
+template <class Stream>
+LoopTask<std::expected<bool, Refusal>> Connection::read_request(Stream& stream, beast::flat_buffer& buffer,
+                                                                RequestParser& parser) {
+    auto [error, bytes] = co_await beast_http::async_read_header(stream, buffer, parser, on_loop);
     if (error) co_return read_failure(error, parser, buffer);
+    // Before any body: a header whose framing is in doubt leaves no way to read one.
     if (const auto refused = header_refusal(parser.get())) {
         co_return std::unexpected(Refusal{.reason = std::string(*refused)});
     }
     if (parser.is_done()) co_return true;
-    std::tie(error, bytes) = co_await beast_http::async_read(socket_, buffer, parser, on_loop);
+    std::tie(error, bytes) = co_await beast_http::async_read(stream, buffer, parser, on_loop);
     if (error) co_return read_failure(error, parser, buffer);
-    // No browser sends trailer fields.
-    if (parser.has_trailer_fields()) {
-        co_return std::unexpected(Refusal{.reason = "trailer fields in a chunked request"});
-    }
     co_return true;
 }
 
@@ -193,6 +219,7 @@ LoopTask<std::optional<Response>> Connection::answer_on_waiting_pool(Deferred de
     std::optional<Response> answered;
     std::exception_ptr failure;
     try {
+        // The client is watched on the TCP socket, whatever the transport above it.
         answered = co_await async_answer_waiting(socket_, server_->run_waiting, *deferred.route->waiting,
                                                  std::move(finish), std::move(late),
                                                  asio::use_awaitable_t<LoopExecutor>{});
@@ -209,43 +236,58 @@ LoopTask<std::optional<Response>> Connection::answer_on_waiting_pool(Deferred de
     co_return answered;
 }
 
-LoopTask<void> Connection::refuse(const Refusal& refusal, bool head_request) {
+template <class Stream>
+LoopTask<void> Connection::refuse(Stream& stream, const Refusal& refusal, bool head_request) {
     log_bad_request(refusal.reason);
     Response response = server_->router.unparsable(refusal.status, server_->shutdown);
     response.keep_alive(false);
-    if (co_await write(response, head_request)) co_await linger();
+    if (co_await write(stream, response, head_request)) co_await linger(stream);
 }
 
-LoopTask<void> Connection::linger() {
+template <class Stream>
+LoopTask<void> Connection::linger(Stream& stream) {
+    idle_ = true;  // a shutdown's grace period need not wait for it
+    deadline_.set(Clock::now() + linger_time);
+    worker_.watch(deadline_.at());
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+        // close_notify, then the client's own, or the deadline: either way the TCP side ends next.
+        co_await stream.async_shutdown(on_loop);
+    }
+    co_await drop_until_client_ends();
+    deadline_.clear();
+}
+
+LoopTask<void> Connection::drop_until_client_ends() {
     // No more answers: the client sees the end of them once it has read the last one.
     beast::error_code error;
     socket_.shutdown(Socket::shutdown_send, error);
     if (error) co_return;
-    idle_ = true;  // a shutdown's grace period need not wait for it
-    deadline_.set(Clock::now() + linger_time);
-    worker_.watch(deadline_.at());
     std::array<char, 4096> dropped;
     for (std::size_t read = 0; read < linger_bytes;) {
         const auto [read_error, bytes] = co_await socket_.async_read_some(asio::buffer(dropped), on_loop);
         if (read_error) break;  // the client's end, or the deadline
         read += bytes;
     }
-    deadline_.clear();
 }
 
-LoopTask<bool> Connection::write(Response& response, bool header_only) {
+template <class Stream>
+LoopTask<bool> Connection::write(Stream& stream, Response& response, bool header_only) {
     out_.clear();
     append_wire_form(out_, response, header_only);
-    // An answer nearly always fits the socket's send buffer: written at once, it needs no
-    // trip through the loop. What the socket does not take waits for the client to read.
-    beast::error_code error;
-    const std::size_t written = socket_.write_some(asio::buffer(out_), error);
-    if (!error && written == out_.size()) co_return true;
-    if (error && error != asio::error::would_block) co_return false;
+    std::size_t written = 0;
+    if constexpr (std::is_same_v<Stream, Socket>) {
+        // An answer nearly always fits the socket's send buffer: written at once, it needs no
+        // trip through the loop. What the socket does not take waits for the client to read.
+        // Never over TLS: a record that OpenSSL made and the socket refused would be lost.
+        beast::error_code error;
+        written = socket_.write_some(asio::buffer(out_), error);
+        if (!error && written == out_.size()) co_return true;
+        if (error && error != asio::error::would_block) co_return false;
+    }
     expect_progress();
-    const auto [rest_error, bytes] = co_await asio::async_write(socket_, asio::buffer(out_) + written, on_loop);
+    const auto [error, bytes] = co_await asio::async_write(stream, asio::buffer(out_) + written, on_loop);
     deadline_.clear();
-    co_return !rest_error;
+    co_return !error;
 }
 
 LoopTask<void> serve_connection(Socket socket, Worker& worker, std::shared_ptr<ServerContext> server) {

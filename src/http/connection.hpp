@@ -4,12 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "http/connection_deadlines.hpp"
 #include "http/executor.hpp"
+#include "http/framing.hpp"
 #include "http/request.hpp"
 #include "http/request_parser.hpp"
 #include "http/router.hpp"
@@ -19,16 +19,15 @@ namespace hostlet::http {
 class Worker;
 struct ServerContext;
 
-// Why bytes read are refused, and the status of the answer.
-struct Refusal {
-    Status status = Status::bad_request;
-    std::string reason;
-};
-
-// One client connection on its worker's loop. It reads requests in turn and answers each
-// in order, and keeps the connection while the client asks for it and the server is not
-// shutting down. A route that runs on the waiting pool suspends it until its answer comes
-// back; its worker serves other connections meanwhile.
+// One client connection on its worker's loop. Its first bytes choose the transport: a TLS
+// handshake makes it a TLS connection, anything else is plain HTTP. Either way it then reads
+// requests in turn and answers each in order, and keeps the connection while the client asks
+// for it and the server is not shutting down. A route that runs on the waiting pool suspends
+// it until its answer comes back; its worker serves other connections meanwhile.
+//
+// The protocol steps are templates over the stream (the TCP socket, or a TLS stream over it),
+// so that one request path serves both; deadlines, the client watch and the close act on the
+// TCP socket below.
 class Connection {
 public:
     Connection(Socket socket, Worker& worker, std::shared_ptr<ServerContext> server);
@@ -46,18 +45,28 @@ public:
     void close();
 
 private:
+    LoopTask<void> serve_tls(boost::beast::flat_buffer& buffer);
+    template <class Stream>
+    LoopTask<void> serve_on(Stream& stream, boost::beast::flat_buffer& buffer);
     // True once a whole request is read, false when the connection ended first.
-    LoopTask<std::expected<bool, Refusal>> read_request(boost::beast::flat_buffer& buffer, RequestParser& parser);
+    template <class Stream>
+    LoopTask<std::expected<bool, Refusal>> read_request(Stream& stream, boost::beast::flat_buffer& buffer,
+                                                        RequestParser& parser);
     // None when the client has gone before the request's job could start.
     LoopTask<std::optional<Response>> answer(const Request& request);
     LoopTask<std::optional<Response>> answer_on_waiting_pool(Deferred deferred, const Request& request);
-    LoopTask<void> refuse(const Refusal& refusal, bool head_request);
+    template <class Stream>
+    LoopTask<void> refuse(Stream& stream, const Refusal& refusal, bool head_request);
     // Ends the connection after its last answer without resetting it: closed with bytes
     // unread, it would be reset, and a client still sending (the rest of a refused request,
     // or requests pipelined behind it) could lose the answer. So what still comes is read and
-    // dropped until the client ends too, for a short time and up to a bound.
-    LoopTask<void> linger();
-    LoopTask<bool> write(Response& response, bool header_only);
+    // dropped until the client ends too, for a short time and up to a bound. A TLS connection
+    // first says that it ends (close_notify) within the same time.
+    template <class Stream>
+    LoopTask<void> linger(Stream& stream);
+    LoopTask<void> drop_until_client_ends();
+    template <class Stream>
+    LoopTask<bool> write(Stream& stream, Response& response, bool header_only);
     void expect_progress();
 
     Socket socket_;

@@ -46,6 +46,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     const LoopExecutor control;
     Listener listener;
     std::function<void()> on_listening;
+    std::function<TlsContext()> load_tls;
     bool shutdown_requested = false;
     asio::steady_timer shutdown_signal;  // cancelled when a shutdown is requested
     asio::steady_timer drained_signal;   // cancelled when the last connection ends while draining
@@ -89,6 +90,7 @@ asio::awaitable<std::expected<void, std::string>> Server::Impl::run() {
         co_return std::unexpected("binding failed: " + bound.error());
     }
     if (on_listening) on_listening();
+    if (load_tls) context->tls = load_tls();
     logging::info(log_target, "listening on http://", context->settings.address, ":", std::to_string(listener.port()));
     start_workers();
     // Round robin: each new connection goes to the next worker.
@@ -142,6 +144,11 @@ Server& Server::attach(ResponseHook hook) {
 
 Server& Server::on_listening(std::function<void()> hook) {
     impl_->on_listening = std::move(hook);
+    return *this;
+}
+
+Server& Server::serve_tls(std::function<TlsContext()> load) {
+    impl_->load_tls = std::move(load);
     return *this;
 }
 

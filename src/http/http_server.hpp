@@ -12,6 +12,7 @@
 #include "http/router.hpp"
 #include "http/settings.hpp"
 #include "http/shutdown.hpp"
+#include "http/tls_context.hpp"
 
 // A small HTTP/1.1 server: GET routes by exact path with guards, one error catcher,
 // response hooks, and a graceful shutdown on SIGINT, SIGTERM or its shutdown handle.
@@ -42,6 +43,11 @@ public:
     Server& attach(ResponseHook hook);
     // Runs `hook` on the first loop once the server is bound, before it accepts connections.
     Server& on_listening(std::function<void()> hook);
+    // Serves TLS beside plain HTTP on the same port, the first bytes of a connection telling
+    // which, with the settings that `load` gives once the server is bound (after the hook
+    // above). When it gives none, the server speaks plain HTTP only and closes a connection
+    // that starts a TLS handshake.
+    Server& serve_tls(std::function<TlsContext()> load);
 
     ShutdownHandle shutdown_handle() const;
 

@@ -38,6 +38,10 @@ void log_connection_failure(std::string_view what) noexcept {
 
 void log_accept_failure(std::string_view reason) noexcept { log_limited("failed to accept connections: ", reason); }
 
+void log_failed_handshake(std::string_view reason) noexcept {
+    if (admitted()) logging::debug(logging::app_target, "TLS handshake failed: ", reason);
+}
+
 void log_no_thread(std::string_view lane, std::string_view reason) noexcept {
     log_limited("a job of the ", lane, " lane was answered without running: ", reason);
 }

@@ -19,6 +19,10 @@ void log_connection_failure(std::string_view what) noexcept;
 // "failed to accept connections: <reason>".
 void log_accept_failure(std::string_view reason) noexcept;
 
+// A TLS handshake that failed (at debug level, as the agent's own record, since any program on
+// the machine can start one): "TLS handshake failed: <reason>".
+void log_failed_handshake(std::string_view reason) noexcept;
+
 // A waiting job found no thread and none could be made, so it was answered unrun:
 // "a job of the <lane> lane was answered without running: <reason>".
 void log_no_thread(std::string_view lane, std::string_view reason) noexcept;

@@ -10,6 +10,7 @@
 #include "http/router.hpp"
 #include "http/settings.hpp"
 #include "http/shutdown.hpp"
+#include "http/tls_context.hpp"
 #include "http/worker.hpp"
 
 namespace hostlet::http {
@@ -25,6 +26,8 @@ struct ServerContext {
     ShutdownHandle shutdown;
     const RunWaiting run_waiting;
     std::vector<std::unique_ptr<Worker>> workers;
+    // Set once the server is bound, before it accepts a connection; none: plain HTTP only.
+    TlsContext tls;
 
     // Set once a shutdown has begun: answers written from then on close their connections.
     std::atomic<bool> draining{false};
