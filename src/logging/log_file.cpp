@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "util/os_error.hpp"
+#include "util/own_file.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
 
@@ -18,27 +19,6 @@ namespace {
 std::expected<void, std::string> prepare_directory(const std::string& directory) {
     if (auto made = util::path::make_directories(directory); !made) return util::os_failure(made.error());
     return {};
-}
-
-// What a path that is no regular file designates, for the message that refuses it.
-std::string_view kind_of(mode_t mode) {
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "something else";
-}
-
-// Why the file at the log path is not the agent's log, if it is not: only a regular file of
-// the agent's own user that has no other name is. Anything else may have been planted there
-// to make the agent fill, or empty, another file, or to hold its start.
-std::optional<std::string> distrust(const struct stat& status) {
-    if (!S_ISREG(status.st_mode)) return "is " + std::string(kind_of(status.st_mode)) + ", not a regular file";
-    if (status.st_uid != ::geteuid()) return "is owned by another user (uid " + std::to_string(status.st_uid) + ")";
-    if (status.st_nlink != 1) return "has other names too (" + std::to_string(status.st_nlink) + " hard links)";
-    return std::nullopt;
 }
 
 // Opens the log file for appending, created when missing, and takes its lock for as long as
@@ -58,11 +38,11 @@ std::expected<LogFile, std::string> open_file(const std::string& file) {
     if (!log.fd.valid()) {
         const int error = errno;
         // A symbolic link, a FIFO without a reader or a directory: say what it is.
-        if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return refused(*distrust(status));
+        if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return refused(*util::distrust(status));
         return cannot_open(error);
     }
     if (::fstat(log.fd.get(), &status) != 0) return cannot_open(errno);
-    if (const auto reason = distrust(status)) return refused(*reason);
+    if (const auto reason = util::distrust(status)) return refused(*reason);
     // Writes to the file wait as writes to a file do.
     const int status_flags = ::fcntl(log.fd.get(), F_GETFL);
     if (status_flags < 0 || ::fcntl(log.fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) return cannot_open(errno);
