@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tls_session.hpp"
+
 namespace hostlet::e2e {
 namespace {
 
@@ -108,14 +110,37 @@ Connection::Connection(std::uint16_t port) {
     if (fd_ < 0) fail(os_error(("connect to 127.0.0.1:" + std::to_string(port)).c_str()));
 }
 
+Connection Connection::tls(std::uint16_t port, std::vector<std::string> alpn, std::size_t bytes_per_send) {
+    Connection connection(port);
+    auto session = std::make_unique<TlsSession>(std::move(alpn));
+    const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+    while (!session->handshake()) {
+        const std::string hello = session->take_outgoing();
+        const std::size_t step = bytes_per_send == 0 ? hello.size() : bytes_per_send;
+        for (std::size_t at = 0; at < hello.size(); at += step) connection.send_raw(std::string_view(hello).substr(at, step));
+        std::string received;
+        if (connection.fill_raw(received, deadline) != Fill::data) fail("the server ended the TLS handshake");
+        session->give_incoming(received);
+    }
+    connection.send_raw(session->take_outgoing());
+    connection.tls_ = std::move(session);
+    return connection;
+}
+
 Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), tls_(std::move(other.tls_)) {}
 
 Connection::~Connection() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 void Connection::send(std::string_view bytes) {
+    if (!tls_) return send_raw(bytes);
+    tls_->write(bytes);
+    send_raw(tls_->take_outgoing());
+}
+
+void Connection::send_raw(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto sent = ::send(fd_, bytes.data(), bytes.size(), kNoSignal);
         if (sent < 0) {
@@ -127,6 +152,10 @@ void Connection::send(std::string_view bytes) {
 }
 
 bool Connection::try_send(std::string_view bytes) {
+    if (tls_) {
+        send(bytes);
+        return true;
+    }
     const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
     while (!bytes.empty()) {
         const auto sent = ::send(fd_, bytes.data(), bytes.size(), kNoSignal | MSG_DONTWAIT);
@@ -148,6 +177,22 @@ bool Connection::try_send(std::string_view bytes) {
 void Connection::finish_sending() { ::shutdown(fd_, SHUT_WR); }
 
 Connection::Fill Connection::fill(std::chrono::steady_clock::time_point deadline) {
+    if (!tls_) return fill_raw(buffer_, deadline);
+    for (;;) {
+        switch (tls_->read(buffer_)) {
+        case TlsSession::Read::data: return Fill::data;
+        case TlsSession::Read::closed: return Fill::closed;
+        case TlsSession::Read::need_more: break;
+        }
+        std::string received;
+        if (const Fill raw = fill_raw(received, deadline); raw != Fill::data) return raw;
+        tls_->give_incoming(received);
+        // What the server's records asked of the client (a key update's answer, say).
+        send_raw(tls_->take_outgoing());
+    }
+}
+
+Connection::Fill Connection::fill_raw(std::string& into, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -161,7 +206,7 @@ Connection::Fill Connection::fill(std::chrono::steady_clock::time_point deadline
         const auto got = ::recv(fd_, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return Fill::closed;  // orderly close or reset
-        buffer_.append(chunk, static_cast<std::size_t>(got));
+        into.append(chunk, static_cast<std::size_t>(got));
         return Fill::data;
     }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,19 @@ struct Response {
 std::string request_text(std::string_view method, std::string_view target, std::optional<std::string_view> origin,
                          std::string_view extra_headers = "");
 
+class TlsSession;
+
 class Connection {
 public:
     // Connects to 127.0.0.1:port; throws std::runtime_error when that fails.
     explicit Connection(std::uint16_t port);
+    // Connects and completes a TLS handshake that offers `alpn`, sending the handshake's bytes
+    // `bytes_per_send` at a time (0: as they come); what is sent and read afterwards goes through
+    // TLS. Throws when the connection or the handshake fails.
+    static Connection tls(std::uint16_t port, std::vector<std::string> alpn = {"http/1.1"},
+                          std::size_t bytes_per_send = 0);
+    // The TLS session of a connection made by tls(), else none.
+    TlsSession* tls_session() const { return tls_.get(); }
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) = delete;
     Connection(const Connection&) = delete;
@@ -84,8 +94,12 @@ private:
     std::optional<std::string> take_line(std::chrono::steady_clock::time_point deadline);
     std::optional<std::string> read_chunked_body(std::chrono::steady_clock::time_point deadline);
 
+    void send_raw(std::string_view bytes);
+    Fill fill_raw(std::string& into, std::chrono::steady_clock::time_point deadline);
+
     int fd_ = -1;
     std::string buffer_;
+    std::unique_ptr<TlsSession> tls_;
 };
 
 // Tries a TCP connection and reports whether it was accepted.

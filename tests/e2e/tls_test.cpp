@@ -1,0 +1,188 @@
+// TLS beside plain HTTP on the agent's port: the same answers, ALPN, handshakes that are slow,
+// stalled, broken or left, and the agent's own certificate beside it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent.hpp"
+#include "ready.hpp"
+#include "tls_session.hpp"
+
+namespace hostlet::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path certificate_path(const Agent& agent) { return agent.app_dir() / "tls" / "MorvexHostlet.crt"; }
+
+Response tls_request(const Agent& agent, std::string_view raw) {
+    auto connection = Connection::tls(agent.port());
+    connection.send(raw);
+    return connection.read_response(raw.starts_with("HEAD "));
+}
+
+// The first bytes a client sends to start a handshake.
+std::string client_hello() {
+    TlsSession session;
+    EXPECT_FALSE(session.handshake());
+    return session.take_outgoing();
+}
+
+// Every answer, to a request the agent admits or refuses, is the same over both transports.
+TEST(Tls, EveryRouteAnswersAsOverPlainHttp) {
+    Agent agent;
+    wait_until_ready(agent);
+    const std::vector<std::string> requests = {
+        request_text("GET", "/health-check", kAppOrigin),
+        request_text("HEAD", "/health-check", kAppOrigin),
+        request_text("GET", "/can-open?user_id=u1", kAppOrigin),
+        request_text("GET", "/can-open?user_id=nobody", kAppOrigin),
+        request_text("GET", "/open-url?path=a/b&user_id=u1", kAppOrigin),
+        request_text("GET", "/enable-autostart", kAppOrigin),
+        request_text("GET", "/disable-autostart", kAppOrigin),
+        request_text("GET", "/health-check", "https://elsewhere.example"),
+        request_text("GET", "/health-check", std::nullopt),
+        request_text("GET", "/no-such-route", kAppOrigin),
+        request_text("POST", "/health-check", kAppOrigin),
+        "GET /health-check% HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /health-check HTTP/1.1\r\n\r\n",
+    };
+    for (const auto& raw : requests) {
+        SCOPED_TRACE(raw);
+        const Response plain = agent.request(raw);
+        if (raw.starts_with("GET /disable-autostart")) agent.get("/enable-autostart");  // the same state again
+        const Response tls = tls_request(agent, raw);
+        EXPECT_EQ(tls.raw, plain.raw);
+    }
+    EXPECT_EQ(agent.opener_calls().size(), 2u);
+
+    auto connection = Connection::tls(agent.port());
+    connection.send(request_text("GET", "/shutdown", kAppOrigin));
+    EXPECT_EQ(connection.read_response().body, R"({"success":true})");
+    EXPECT_EQ(agent.wait_exit(), 0);
+}
+
+TEST(Tls, PlainAndTlsClientsShareThePortAtOnce) {
+    Agent agent;
+    agent.wait_until_listening();
+    auto plain = agent.connect();
+    auto tls = Connection::tls(agent.port());
+    for (int round = 0; round < 3; ++round) {
+        tls.send(request_text("GET", "/health-check", kAppOrigin));
+        plain.send(request_text("GET", "/can-open?user_id=u1", kAppOrigin));
+        EXPECT_EQ(plain.read_response().body, R"({"canOpen":true})");
+        EXPECT_EQ(tls.read_response().status, 200);
+    }
+    EXPECT_EQ(tls.tls_session()->alpn(), "http/1.1");
+    const std::string version = tls.tls_session()->protocol_version();
+    EXPECT_TRUE(version == "TLSv1.3" || version == "TLSv1.2") << version;
+}
+
+TEST(Tls, AlpnChoosesHttp11AndNeverH2) {
+    Agent agent;
+    agent.wait_until_listening();
+    const struct {
+        std::vector<std::string> offered;
+        std::string chosen;
+    } cases[] = {
+        {{"h2", "http/1.1"}, "http/1.1"},
+        {{"http/1.1"}, "http/1.1"},
+        {{"h2"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered.size());
+        auto connection = Connection::tls(agent.port(), c.offered);
+        EXPECT_EQ(connection.tls_session()->alpn(), c.chosen);
+        connection.send(request_text("GET", "/health-check", kAppOrigin));
+        EXPECT_EQ(connection.read_response().status, 200);
+    }
+}
+
+// The end of a TLS connection says so (close_notify) before the socket closes.
+TEST(Tls, AHandshakeSentOneByteAtATimeIsServedAndTheEndIsSaid) {
+    Agent agent;
+    agent.wait_until_listening();
+    auto connection = Connection::tls(agent.port(), {"http/1.1"}, 1);
+    connection.send(request_text("GET", "/health-check", kAppOrigin, "Connection: close\r\n"));
+    EXPECT_EQ(connection.read_response().status, 200);
+    EXPECT_EQ(connection.read_until_closed(5s), "");
+    EXPECT_TRUE(connection.tls_session()->received_close_notify());
+}
+
+// A client that stops halfway through its handshake is cut like one that stops halfway through
+// a request's head, and others are served meanwhile; one that leaves, or sends no handshake
+// after its first byte, ends only its own connection.
+TEST(Tls, StalledBrokenAndAbandonedHandshakesEndOnlyTheirConnection) {
+    AgentOptions options;
+    options.env = {{"HOSTLET_LOG_LEVEL", "debug"}};
+    Agent agent(options);
+    agent.wait_until_listening();
+    const std::string hello = client_hello();
+    auto stalled = agent.connect();
+    stalled.send(std::string_view(hello).substr(0, hello.size() / 2));
+    {
+        auto left = agent.connect();
+        left.send(std::string_view(hello).substr(0, 20));
+    }
+    // A first byte that starts a handshake, then no TLS record: plain HTTP, and no request.
+    EXPECT_EQ(agent.request("\x16 garbage\r\n\r\n").status, 400);
+    // A TLS record that holds no handshake the server can take.
+    auto broken = agent.connect();
+    broken.send(std::string("\x16\x03\x01\x00\x05hello", 10));
+    EXPECT_TRUE(broken.wait_closed(5s));
+
+    EXPECT_EQ(tls_request(agent, request_text("GET", "/health-check", kAppOrigin)).status, 200);
+    EXPECT_EQ(agent.get("/health-check").status, 200);
+    // Cut at the deadline of a request's head, five seconds.
+    EXPECT_TRUE(stalled.wait_closed(10s));
+    EXPECT_TRUE(agent.running());
+    EXPECT_TRUE(agent.wait_for_log(debug_record_prefix("TLS handshake failed: ")));
+}
+
+TEST(Tls, TheCertificateIsKeptAcrossRestartsAndItsFilesAreTheUsers) {
+    Agent agent;
+    agent.wait_until_listening();
+    const std::string fingerprint = Connection::tls(agent.port()).tls_session()->peer_fingerprint();
+    ASSERT_FALSE(fingerprint.empty());
+    EXPECT_TRUE(fs::is_regular_file(certificate_path(agent)));
+    struct stat status {};
+    ASSERT_EQ(::stat((agent.app_dir() / "tls" / "MorvexHostlet.key").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((agent.app_dir() / "tls").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_TRUE(contains(agent.log_text(), "made a new TLS certificate for 127.0.0.1, SHA-256 fingerprint " + fingerprint));
+
+    agent.restart();
+    agent.wait_until_listening();
+    EXPECT_EQ(Connection::tls(agent.port()).tls_session()->peer_fingerprint(), fingerprint);
+    EXPECT_FALSE(contains(agent.log_text(), "made a new TLS certificate"));
+}
+
+// A certificate path that is not the agent's own file: plain HTTP only, and one ERROR record.
+TEST(Tls, AnUntrustedCertificatePathLeavesPlainHttpOnly) {
+    AgentOptions options;
+    options.before_start = [](Agent& started) {
+        fs::create_directory(started.app_dir() / "tls");
+        fs::permissions(started.app_dir() / "tls", fs::perms::owner_all);
+        write_file(started.tmp_dir() / "elsewhere", "kept\n");
+        fs::create_symlink(started.tmp_dir() / "elsewhere", started.app_dir() / "tls" / "MorvexHostlet.key");
+    };
+    Agent agent(options);
+    agent.wait_until_listening();
+    EXPECT_EQ(agent.get("/health-check").status, 200);
+    EXPECT_THROW(Connection::tls(agent.port()), std::runtime_error);
+    EXPECT_EQ(read_file(agent.tmp_dir() / "elsewhere"), "kept\n");
+    // The path as the agent writes it: its app location, then "tls/MorvexHostlet.key".
+    EXPECT_TRUE(agent.wait_for_log(record_prefix("app", "ERROR", "cannot serve TLS, plain HTTP only: the file \"")));
+    EXPECT_EQ(count_of(agent.log_text(), "/tls/MorvexHostlet.key\" is a symbolic link, not a regular file\n"), 1u)
+        << agent.log_text();
+    EXPECT_FALSE(fs::exists(certificate_path(agent)));
+}
+
+}  // namespace
+}  // namespace hostlet::e2e
