@@ -1,8 +1,10 @@
-// Raw bytes through the HTTP parser and the agent's whole dispatch: routes, origin policy,
-// query reading, services and the error answers.
+// Raw bytes as a connection's first bytes: sniffed as a connection sniffs them, then through the
+// TLS server's handshake when they start one, else through the HTTP parser and the agent's whole
+// dispatch: routes, origin policy, query reading, services and the error answers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -10,16 +12,24 @@
 #include <limits>
 #include <sstream>
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "app_config.hpp"
 #include "build_choices.hpp"
 #include "desktop/login_items/login_item_calls.hpp"
 #include "desktop/login_items/login_item_manager.hpp"
+#include "http/framing.hpp"
 #include "http/request_parser.hpp"
+#include "http/tls_context.hpp"
 #include "http/router.hpp"
 #include "server/server.hpp"
 #include "shell/app.hpp"
+#include "tls/certificate.hpp"
 
 namespace {
 
@@ -32,6 +42,7 @@ std::size_t field_count(const boost::beast::http::fields& fields) {
 // A router assembled as the agent's, over a scratch app location with a desktop state.
 struct Fixture {
     http::Router router{"hostlet"};
+    http::TlsContext tls;
 
     Fixture() {
         std::string pattern = (std::filesystem::temp_directory_path() / "hostlet-fuzz-XXXXXX").string();
@@ -52,6 +63,9 @@ struct Fixture {
         });
         auto app = builder.build(embedded_app_config(choices.identity, std::move(choices.url_opener)));
         if (!app) std::abort();
+        const auto pair = tls::make_certificate("MorvexHostlet", std::time(nullptr));
+        if (!pair) std::abort();
+        tls = *http::make_tls_context(pair->certificate, pair->key);
         server::server::assemble(router,
                                  ServerState(app->handle(), Config{}, location, std::move(choices.default_app_origin)));
     }
@@ -59,8 +73,24 @@ struct Fixture {
 
 }  // namespace
 
+// The server's side of a handshake that starts with `bytes`, as far as they take it.
+void handshake(const http::TlsContext& tls, const std::uint8_t* bytes, std::size_t size) {
+    SSL* ssl = SSL_new(tls->native_handle());
+    BIO* incoming = BIO_new(BIO_s_mem());
+    BIO* outgoing = BIO_new(BIO_s_mem());
+    BIO_write(incoming, bytes, static_cast<int>(size));
+    SSL_set_bio(ssl, incoming, outgoing);
+    SSL_set_accept_state(ssl);
+    SSL_do_handshake(ssl);
+    SSL_free(ssl);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture* const fixture = new Fixture;
+    if (boost::beast::is_tls_client_hello(boost::asio::const_buffer(data, size))) {
+        handshake(fixture->tls, data, size);
+        return 0;
+    }
     // As a connection reads: the header, then the body, with trailer fields refused.
     http::RequestParser parser;
     parser.header_limit(8 * 1024);
@@ -80,13 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Trailer fields are noted, never added to the header that routes and guards read.
     if (parser.is_header_done() && field_count(parser.get()) != header_fields) std::abort();
 
+    // As a connection admits what it read, and answers it on the spot.
     std::ostringstream answer;
-    if (error || !parser.is_header_done() || parser.has_trailer_fields()) {
+    if (error || !parser.is_header_done()) {
         answer << fixture->router.unparsable(http::Status::bad_request, {});
-    } else if (auto response = fixture->router.respond(parser.get(), {})) {
-        answer << *response;
+    } else if (const auto request = http::admit(parser, fixture->router.state(), {})) {
+        answer << fixture->router.dispatch(*request);
     } else {
-        answer << fixture->router.unparsable(http::Status::bad_request, {});
+        answer << fixture->router.unparsable(request.error().status, {});
     }
     return 0;
 }
