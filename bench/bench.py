@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures the agent beside nginx serving the same answer, in one run: system calls per
-keep-alive request, throughput and latency (alternating the two servers so that drift on
-the machine hits both), latency while openers hang, start-up while the login-item
+keep-alive request, throughput and latency over plain HTTP and over TLS with the same
+certificate (alternating the two servers so that drift on the machine hits both), latency while openers hang, start-up while the login-item
 registration is slow, and what the idle agent costs. Prints one table."""
 
 import argparse
@@ -18,7 +18,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 AGENT = ROOT / "build" / "fakes" / "hostlet_fakes"  # `cmake --workflow --preset fakes`
-FAKES = ROOT / "tests" / "e2e" / "fake"
+FAKES = ROOT / "tests" / "fakes"
 ORIGIN = "http://localhost:3000"
 CAN_OPEN_BODY = '{"canOpen":true}'
 CAN_OPEN = "/can-open?user_id=u"
@@ -204,14 +204,15 @@ class Agent:
 
 
 class Nginx:
-    """nginx with one worker per core on another loopback port, serving a static file with
-    the agent's can-open body."""
+    """nginx with one worker per core on other loopback ports, serving a static file with
+    the agent's can-open body: over plain HTTP, and over TLS with the agent's certificate."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, certificate, key):
         self.dir = Path(workdir)
         (self.dir / "www").mkdir()
         (self.dir / "www" / "can-open").write_text(CAN_OPEN_BODY)
         self.port = free_port()
+        self.tls_port = free_port()
         conf = self.dir / "nginx.conf"
         conf.write_text(f"""
 worker_processes {os.cpu_count()};
@@ -225,6 +226,13 @@ http {{
   keepalive_requests 1000000;
   server {{
     listen 127.0.0.1:{self.port};
+    root {self.dir}/www;
+  }}
+  server {{
+    listen 127.0.0.1:{self.tls_port} ssl;
+    ssl_certificate {certificate};
+    ssl_certificate_key {key};
+    ssl_protocols TLSv1.2 TLSv1.3;
     root {self.dir}/www;
   }}
 }}
@@ -242,10 +250,12 @@ http {{
         self.process.wait(timeout=10)
 
 
-def wrk(port, path, seconds, connections=50, threads=2, expect_errors=False):
+def wrk(port, path, seconds, connections=50, threads=2, expect_errors=False, scheme="http", close=False):
+    """One wrk run; with `close`, every request on a new connection (and a new TLS handshake)."""
+    headers = ["-H", f"Origin: {ORIGIN}"] + (["-H", "Connection: close"] if close else [])
     out = subprocess.run(
-        ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", "-H", f"Origin: {ORIGIN}",
-         f"http://127.0.0.1:{port}{path}"], capture_output=True, text=True, check=True).stdout
+        ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", *headers,
+         f"{scheme}://127.0.0.1:{port}{path}"], capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     requests = int(re.search(r"(\d+) requests in", out).group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
@@ -305,12 +315,15 @@ def main():
         for name in ("agent", "nginx"):
             (Path(workdir) / name).mkdir()
         agent = Agent(Path(workdir) / "agent")
-        nginx = Nginx(Path(workdir) / "nginx")
+        nginx = None
         try:
             slow_startups = []
             for _ in range(5):
                 slow_startups.append(agent.start({"HOSTLET_FAKE_OSASCRIPT_SLEEP": str(SLOW_OSASCRIPT_SECONDS)}) * 1000)
                 agent.stop()
+            # The agent has made its certificate at its first start; nginx serves TLS with it.
+            tls_dir = agent.dir / "tls"
+            nginx = Nginx(Path(workdir) / "nginx", tls_dir / "MorvexHostlet.crt", tls_dir / "MorvexHostlet.key")
 
             agent.start()
             agent.wait_ready()
@@ -333,7 +346,14 @@ def main():
                 # An unknown path is answered without reading the desktop state: the
                 # HTTP layer's own ceiling.
                 bare_runs.append(wrk(agent.port, NOT_FOUND, args.seconds, expect_errors=True))
-            served = sum(run["requests"] for run in agent_runs + bare_runs)
+            tls_runs = {"agent-404": [], "agent": [], "nginx": [], "agent-close": [], "nginx-close": []}
+            for _ in range(args.rounds):
+                tls_runs["agent"].append(wrk(agent.port, CAN_OPEN, args.seconds, scheme="https"))
+                tls_runs["nginx"].append(wrk(nginx.tls_port, "/can-open", args.seconds, scheme="https"))
+                tls_runs["agent-404"].append(wrk(agent.port, NOT_FOUND, args.seconds, scheme="https", expect_errors=True))
+                tls_runs["agent-close"].append(wrk(agent.port, CAN_OPEN, args.seconds, scheme="https", close=True))
+                tls_runs["nginx-close"].append(wrk(nginx.tls_port, "/can-open", args.seconds, scheme="https", close=True))
+            served = sum(run["requests"] for runs in [agent_runs, bare_runs, *tls_runs.values()] for run in runs)
             loaded_rss = rss_kib(agent.process.pid)
 
             quiet_run = wrk(agent.port, CAN_OPEN, 2, connections=1, threads=1)
@@ -351,12 +371,14 @@ def main():
             idle_wakeups_loaded = idle_wakeups(agent.process.pid)
             agent.stop()
         finally:
-            nginx.stop()
+            if nginx:
+                nginx.stop()
             if agent.process and agent.process.poll() is None:
                 agent.process.kill()
 
     agent_rps, nginx_rps = median_of(agent_runs, "rps"), median_of(nginx_runs, "rps")
     bare_rps = median_of(bare_runs, "rps")
+    tls_rps = {name: median_of(runs, "rps") for name, runs in tls_runs.items()}
     (calls_404, ranked_404), (calls_can_open, ranked_can_open), (calls_nginx, ranked_nginx) = (
         calls["404"], calls["can-open"], calls["nginx"])
     rows = [
@@ -366,6 +388,14 @@ def main():
         ("/can-open requests/s, agent ÷ nginx", f"{agent_rps / nginx_rps:.2f}", "", "≥ 0.6"),
         ("404 answer requests/s", f"{bare_rps:,.0f}", f"{nginx_rps:,.0f}", ""),
         ("/can-open requests/s", f"{agent_rps:,.0f}", f"{nginx_rps:,.0f}", ""),
+        ("TLS keep-alive 404 answer requests/s, agent ÷ nginx", f"{tls_rps['agent-404'] / tls_rps['nginx']:.2f}", "", "≥ 1.0"),
+        ("TLS keep-alive /can-open requests/s, agent ÷ nginx", f"{tls_rps['agent'] / tls_rps['nginx']:.2f}", "", "≥ 1.0"),
+        ("TLS handshake per request, time per request, agent ÷ nginx",
+         f"{tls_rps['nginx-close'] / tls_rps['agent-close']:.2f}", "", "≤ 1.5"),
+        ("TLS keep-alive 404 answer / /can-open requests/s", f"{tls_rps['agent-404']:,.0f} / {tls_rps['agent']:,.0f}",
+         f"{tls_rps['nginx']:,.0f}", ""),
+        ("TLS handshake per request, /can-open requests/s", f"{tls_rps['agent-close']:,.0f}",
+         f"{tls_rps['nginx-close']:,.0f}", ""),
         ("/can-open p50 / p99, 50 connections", f"{median_of(agent_runs, 'p50'):.2f} / {median_of(agent_runs, 'p99'):.2f} ms",
          f"{median_of(nginx_runs, 'p50'):.2f} / {median_of(nginx_runs, 'p99'):.2f} ms", ""),
         (f"/can-open p50 / p99 / max, 1 connection, {HANGING_OPENERS} openers hanging",
