@@ -56,11 +56,13 @@ def logged_calls(browser):
             for item in browser.find_elements(By.CSS_SELECTOR, "#log li")]
 
 
-def call(browser, origin, port, method, *args, timeout_ms=3000):
+def call(browser, origin, port, method, *args, timeout_ms=3000, transport=None):
     """Runs `method` of the client in the page at `origin`, loading it first if needed."""
     if not browser.current_url.startswith(f"{origin}/example.html"):
         open_page(browser, origin, port)
     options = {"port": port, "timeoutMs": timeout_ms}
+    if transport:
+        options["transport"] = transport
     return browser.execute_async_script(CALL, f"{origin}/hostlet-client.js", options, method, list(args))
 
 
