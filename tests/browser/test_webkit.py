@@ -60,6 +60,7 @@ def test_auto_reaches_the_agent_over_https_once_its_certificate_is_trusted(webki
 
     # The example page as it is: WebKit reports no loopback permission, so it waits for a click.
     assert open_page(browser, pages.public, agent.port) == "idle"
+    assert call(browser, pages.public, agent.port, "loopbackPermission") == {"ok": "unknown"}
     browser.find_element(By.ID, "connect").click()
     assert wait_for_status(browser) == "ready"
     browser.find_element(By.ID, "open").click()
