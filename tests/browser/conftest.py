@@ -20,6 +20,7 @@ import shutil
 import ssl
 import subprocess
 import sys
+import sysconfig
 import threading
 from pathlib import Path
 
@@ -33,7 +34,7 @@ from fake_bundle_agent import ROOT, USER_ID, FakeBundleAgent, desktop_state, fre
 WEB_DIR = ROOT / "web"
 SYSTEM_TRUST = Path("/etc/ssl/certs/ca-certificates.crt")
 WEBKIT_DRIVER = "/usr/bin/WebKitWebDriver"
-WEBKIT_BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+WEBKIT_BROWSER = f"/usr/lib/{sysconfig.get_config_var('MULTIARCH')}/webkit2gtk-4.1/MiniBrowser"
 
 
 class Agent(FakeBundleAgent):
