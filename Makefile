@@ -107,14 +107,15 @@ FAKES_AGENT := $(CURDIR)/build/fakes/hostlet_fakes
 fakes-build: deps
 	$(WORKFLOW) fakes
 
-# The web page's side: web/hostlet-client.js and web/example.html in headless Chromium
-# against the Release agent with the fakes. SCREENSHOT=web/example.png also refreshes the
-# picture of the example page that the README shows.
-BROWSER_TEST_SECONDS ?= 300
+# The web page's side: web/hostlet-client.js and web/example.html in headless Chromium and in
+# WebKitGTK (MiniBrowser under Xvfb) against the Release agent with the fakes. SCREENSHOT=web/example.png
+# also refreshes the picture of the example page that the README shows.
+BROWSER_TEST_SECONDS ?= 480
 SCREENSHOT ?=
 
 browser-test: fakes-build
-	@scripts/install-deps chromium chromium-driver python3-selenium python3-pytest python3-pytest-timeout openssl
+	@scripts/install-deps chromium chromium-driver webkit2gtk-driver xvfb python3-selenium python3-pytest \
+	    python3-pytest-timeout openssl
 	HOSTLET_AGENT=$(FAKES_AGENT) HOSTLET_SCREENSHOT=$(SCREENSHOT) PYTHONDONTWRITEBYTECODE=1 \
 	    timeout -k 10 $(BROWSER_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=60 -v tests/browser
 

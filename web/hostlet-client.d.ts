@@ -24,10 +24,25 @@ export function loopbackPermission(): Promise<"granted" | "denied" | "prompt" | 
  * @typedef {(url: URL, init: RequestInit) => Promise<Response>} Fetch
  */
 /**
+ * How the client reaches the agent, which serves plain HTTP and HTTPS on the same port:
+ * - `'auto'`: a call tries `http://127.0.0.1:PORT` first and, when that gets no answer at all
+ *   (the browser blocked it, or nothing listens), `https://127.0.0.1:PORT`. The one that
+ *   answered serves the client's later calls until one of them gets no answer; the call after
+ *   that tries both again. Safari blocks plain HTTP to the loopback address from an HTTPS
+ *   page, so there only HTTPS works, and only once the system trusts the agent's certificate;
+ *   other browsers stay on plain HTTP.
+ * - `'http'`: plain HTTP only.
+ * - `'https'`: HTTPS only.
+ * @typedef {'auto' | 'http' | 'https'} Transport
+ */
+/**
  * @typedef {object} ClientOptions
  * @property {number} [port] The agent's port: an integer from 1 to 65535 ({@link DEFAULT_PORT}).
  * @property {number} [timeoutMs] How long each call waits for an answer, in milliseconds: a
- *   positive number up to 2147483647 ({@link DEFAULT_TIMEOUT_MS}).
+ *   positive number up to 2147483647 ({@link DEFAULT_TIMEOUT_MS}). With `'auto'` it bounds
+ *   the call as a whole, both of its tries together.
+ * @property {Transport} [transport] `'auto'` (the default), `'http'` or `'https'`: see
+ *   {@link Transport}.
  * @property {Fetch} [fetch] What sends the requests; the global `fetch` by default. In a
  *   browser the request's origin is always the page's own. Outside one, nothing sends an
  *   "Origin" header unless this `fetch` does, and the agent refuses a request without one.
@@ -35,11 +50,11 @@ export function loopbackPermission(): Promise<"granted" | "denied" | "prompt" | 
 /**
  * Creates a client for the agent on this device. Each method resolves to the route's JSON
  * record or rejects with a {@link HostletError}; none retries. Options of the wrong type
- * throw a TypeError here, and numbers out of range a RangeError.
+ * throw a TypeError here, and numbers out of range or an unknown transport a RangeError.
  * @param {ClientOptions} [options]
  * @returns {HostletClient}
  */
-export function createClient({ port, timeoutMs, fetch: send }?: ClientOptions): HostletClient;
+export function createClient({ port, timeoutMs, transport, fetch: send }?: ClientOptions): HostletClient;
 /** @typedef {import('./openapi.js').paths} Paths The agent's routes, as its API description states them. */
 /** @typedef {keyof Paths} Route A route's path, such as '/can-open'. */
 /** @typedef {import('./openapi.js').components['schemas']} Schemas The records of the API description. */
@@ -65,7 +80,8 @@ export const DEFAULT_TIMEOUT_MS: 5000;
  * The ways a call can fail, as found in {@link HostletError#kind}. Their likely causes, how
  * to check each and the fixes are in the agent's docs/troubleshooting.md.
  * - `NOT_REACHABLE`: no answer. The agent is not installed or not running, it did not answer
- *   in time, or the browser blocked the request for a reason it does not tell the page.
+ *   in time, or the browser blocked the request for a reason it does not tell the page (over
+ *   HTTPS, also when the system does not trust the agent's certificate).
  * - `PERMISSION_DENIED`: no answer, and the browser reports that this page may not reach
  *   the local device (the loopback-network permission is denied).
  * - `REFUSED`: the agent answered 403: the request's origin is not the `appOrigin` of its
@@ -130,6 +146,18 @@ export type HostletClient = {
  * The `fetch` the client calls: the global one, or one of the caller's own.
  */
 export type Fetch = (url: URL, init: RequestInit) => Promise<Response>;
+/**
+ * How the client reaches the agent, which serves plain HTTP and HTTPS on the same port:
+ * - `'auto'`: a call tries `http://127.0.0.1:PORT` first and, when that gets no answer at all
+ *   (the browser blocked it, or nothing listens), `https://127.0.0.1:PORT`. The one that
+ *   answered serves the client's later calls until one of them gets no answer; the call after
+ *   that tries both again. Safari blocks plain HTTP to the loopback address from an HTTPS
+ *   page, so there only HTTPS works, and only once the system trusts the agent's certificate;
+ *   other browsers stay on plain HTTP.
+ * - `'http'`: plain HTTP only.
+ * - `'https'`: HTTPS only.
+ */
+export type Transport = "auto" | "http" | "https";
 export type ClientOptions = {
     /**
      * The agent's port: an integer from 1 to 65535 ({@link DEFAULT_PORT}).
@@ -137,15 +165,38 @@ export type ClientOptions = {
     port?: number | undefined;
     /**
      * How long each call waits for an answer, in milliseconds: a
-     * positive number up to 2147483647 ({@link DEFAULT_TIMEOUT_MS}).
+     * positive number up to 2147483647 ({@link DEFAULT_TIMEOUT_MS}). With `'auto'` it bounds
+     * the call as a whole, both of its tries together.
      */
     timeoutMs?: number | undefined;
+    /**
+     * `'auto'` (the default), `'http'` or `'https'`: see
+     * {@link Transport}.
+     */
+    transport?: Transport | undefined;
     /**
      * What sends the requests; the global `fetch` by default. In a
      * browser the request's origin is always the page's own. Outside one, nothing sends an
      * "Origin" header unless this `fetch` does, and the agent refuses a request without one.
      */
     fetch?: Fetch | undefined;
+};
+/**
+ * Which origins a call tries, in order, and what the client remembers between calls.
+ */
+export type OriginChooser = {
+    /**
+     * the origins for the next call
+     */
+    next: () => string[];
+    /**
+     * `origin` answered
+     */
+    answered: (origin: string) => void;
+    /**
+     * a call got no answer from any origin it tried
+     */
+    failed: () => void;
 };
 /**
  * The agent's routes, as its API description states them.

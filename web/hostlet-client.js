@@ -41,7 +41,8 @@ const MAX_TIMEOUT_MS = 2147483647;
  * The ways a call can fail, as found in {@link HostletError#kind}. Their likely causes, how
  * to check each and the fixes are in the agent's docs/troubleshooting.md.
  * - `NOT_REACHABLE`: no answer. The agent is not installed or not running, it did not answer
- *   in time, or the browser blocked the request for a reason it does not tell the page.
+ *   in time, or the browser blocked the request for a reason it does not tell the page (over
+ *   HTTPS, also when the system does not trust the agent's certificate).
  * - `PERMISSION_DENIED`: no answer, and the browser reports that this page may not reach
  *   the local device (the loopback-network permission is denied).
  * - `REFUSED`: the agent answered 403: the request's origin is not the `appOrigin` of its
@@ -120,10 +121,26 @@ export async function loopbackPermission() {
  */
 
 /**
+ * How the client reaches the agent, which serves plain HTTP and HTTPS on the same port:
+ * - `'auto'`: a call tries `http://127.0.0.1:PORT` first and, when that gets no answer at all
+ *   (the browser blocked it, or nothing listens), `https://127.0.0.1:PORT`. The one that
+ *   answered serves the client's later calls until one of them gets no answer; the call after
+ *   that tries both again. Safari blocks plain HTTP to the loopback address from an HTTPS
+ *   page, so there only HTTPS works, and only once the system trusts the agent's certificate;
+ *   other browsers stay on plain HTTP.
+ * - `'http'`: plain HTTP only.
+ * - `'https'`: HTTPS only.
+ * @typedef {'auto' | 'http' | 'https'} Transport
+ */
+
+/**
  * @typedef {object} ClientOptions
  * @property {number} [port] The agent's port: an integer from 1 to 65535 ({@link DEFAULT_PORT}).
  * @property {number} [timeoutMs] How long each call waits for an answer, in milliseconds: a
- *   positive number up to 2147483647 ({@link DEFAULT_TIMEOUT_MS}).
+ *   positive number up to 2147483647 ({@link DEFAULT_TIMEOUT_MS}). With `'auto'` it bounds
+ *   the call as a whole, both of its tries together.
+ * @property {Transport} [transport] `'auto'` (the default), `'http'` or `'https'`: see
+ *   {@link Transport}.
  * @property {Fetch} [fetch] What sends the requests; the global `fetch` by default. In a
  *   browser the request's origin is always the page's own. Outside one, nothing sends an
  *   "Origin" header unless this `fetch` does, and the agent refuses a request without one.
@@ -132,22 +149,24 @@ export async function loopbackPermission() {
 /**
  * Creates a client for the agent on this device. Each method resolves to the route's JSON
  * record or rejects with a {@link HostletError}; none retries. Options of the wrong type
- * throw a TypeError here, and numbers out of range a RangeError.
+ * throw a TypeError here, and numbers out of range or an unknown transport a RangeError.
  * @param {ClientOptions} [options]
  * @returns {HostletClient}
  */
-export function createClient({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS, fetch: send } = {}) {
+export function createClient({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_MS, transport = 'auto',
+                               fetch: send } = {}) {
   checkNumber('port', port, (n) => Number.isInteger(n) && n >= 1 && n <= 65535, 'an integer from 1 to 65535');
   checkNumber('timeoutMs', timeoutMs, (n) => n > 0 && n <= MAX_TIMEOUT_MS,
               `a positive number of milliseconds up to ${MAX_TIMEOUT_MS}`);
+  checkTransport(transport);
   if (send !== undefined && typeof send !== 'function') {
     throw new TypeError(`hostlet: fetch must be a function, not ${describe(send)}`);
   }
-  const origin = `http://127.0.0.1:${port}`;
+  const origins = originChooser(transport, port);
   // The global fetch is looked up at each call and called without a `this`, as browsers require.
-  const transport = send ?? ((url, init) => fetch(url, init));
+  const sender = send ?? ((url, init) => fetch(url, init));
   /** @type {<R extends Route>(path: R, query?: Query<R>) => Promise<Answer<R>>} */
-  const get = (path, query) => call(transport, origin, path, query, timeoutMs);
+  const get = (path, query) => call(sender, origins, path, query, timeoutMs);
   /** @type {HostletClient} */
   const client = {
     healthCheck: () => get('/health-check'),
@@ -169,6 +188,44 @@ export function createClient({ port = DEFAULT_PORT, timeoutMs = DEFAULT_TIMEOUT_
 function checkNumber(name, value, inRange, expected) {
   if (typeof value !== 'number') throw new TypeError(`hostlet: ${name} must be ${expected}, not ${describe(value)}`);
   if (!inRange(value)) throw new RangeError(`hostlet: ${name} must be ${expected}, not ${value}`);
+}
+
+const TRANSPORTS = ['auto', 'http', 'https'];
+
+/** @param {unknown} value */
+function checkTransport(value) {
+  const message = `hostlet: transport must be one of 'auto', 'http', 'https', not ${describe(value)}`;
+  if (typeof value !== 'string') throw new TypeError(message);
+  if (!TRANSPORTS.includes(value)) throw new RangeError(message);
+}
+
+/**
+ * Which origins a call tries, in order, and what the client remembers between calls.
+ * @typedef {object} OriginChooser
+ * @property {() => string[]} next the origins for the next call
+ * @property {(origin: string) => void} answered `origin` answered
+ * @property {() => void} failed a call got no answer from any origin it tried
+ */
+
+/**
+ * @param {Transport} transport
+ * @param {number} port
+ * @returns {OriginChooser}
+ */
+function originChooser(transport, port) {
+  const http = `http://127.0.0.1:${port}`;
+  const https = `https://127.0.0.1:${port}`;
+  if (transport !== 'auto') {
+    const only = [transport === 'http' ? http : https];
+    return { next: () => only, answered() {}, failed() {} };
+  }
+  /** @type {string | undefined} */
+  let remembered;
+  return {
+    next: () => (remembered ? [remembered] : [http, https]),
+    answered: (origin) => { remembered = origin; },
+    failed: () => { remembered = undefined; },
+  };
 }
 
 /** @param {unknown} value */
@@ -193,25 +250,29 @@ function deadline(timeoutMs) {
 /**
  * @template {Route} R
  * @param {Fetch} send
- * @param {string} origin
+ * @param {OriginChooser} origins
  * @param {R} path
  * @param {Query<R> | undefined} query
  * @param {number} timeoutMs
  * @returns {Promise<Answer<R>>}
  */
-async function call(send, origin, path, query = {}, timeoutMs) {
-  const url = new URL(path, origin);
-  for (const [name, value] of Object.entries(query)) {
-    if (value !== undefined && value !== null) url.searchParams.set(name, String(value));
-  }
+async function call(send, origins, path, query = {}, timeoutMs) {
+  const tried = origins.next();
+  // One deadline for the whole call: a later try gets only what the earlier ones left.
   const { signal, clear } = deadline(timeoutMs);
+  /** @type {RequestInit} */
+  const init = { method: 'GET', credentials: 'omit', cache: 'no-store', signal };
   let response, body;
   try {
-    response = await send(url, { method: 'GET', credentials: 'omit', cache: 'no-store', signal });
+    const answer = await firstAnswer(tried, (origin) => send(url(origin, path, query), init), signal);
+    origins.answered(answer.origin);
+    response = answer.response;
+    // A body cut short is no answer either, but the request did arrive: no second try.
     body = await response.text();
   } catch (error) {
+    origins.failed();
     // Only the deadline aborts the signal.
-    throw await unreachable(origin, signal.aborted ? `no answer within ${timeoutMs} ms` : String(error), error);
+    throw await unreachable(tried, signal.aborted ? `no answer within ${timeoutMs} ms` : String(error), error);
   } finally {
     clear();
   }
@@ -224,6 +285,37 @@ async function call(send, origin, path, query = {}, timeoutMs) {
   }
   // The agent is held to its description by its own tests, so its record is taken as typed.
   return /** @type {Answer<R>} */ (record);
+}
+
+/**
+ * Sends to each origin in turn until one answers.
+ * @param {string[]} tried
+ * @param {(origin: string) => Promise<Response>} sendTo
+ * @param {AbortSignal} signal
+ * @returns {Promise<{origin: string, response: Response}>}
+ */
+async function firstAnswer(tried, sendTo, signal) {
+  for (let index = 0; ; index++) {
+    try {
+      return { origin: tried[index], response: await sendTo(tried[index]) };
+    } catch (error) {
+      // On to the next origin only after a failure without any answer, never after the deadline.
+      if (signal.aborted || index === tried.length - 1) throw error;
+    }
+  }
+}
+
+/**
+ * @param {string} origin
+ * @param {string} path
+ * @param {Record<string, unknown>} query
+ */
+function url(origin, path, query) {
+  const url = new URL(path, origin);
+  for (const [name, value] of Object.entries(query)) {
+    if (value !== undefined && value !== null) url.searchParams.set(name, String(value));
+  }
+  return url;
 }
 
 // A 403 says only "not admitted"; the message names what the agent compared, so that whoever
@@ -259,17 +351,17 @@ function parseRecord(body) {
 // The browser tells the page nothing about why a request failed; its permission state is
 // the one clue that tells "blocked by the browser" from "nothing there".
 /**
- * @param {string} origin
+ * @param {string[]} origins the origins the call tried
  * @param {string} why
- * @param {unknown} cause what fetch threw
+ * @param {unknown} cause what fetch threw last
  * @returns {Promise<HostletError>}
  */
-async function unreachable(origin, why, cause) {
+async function unreachable(origins, why, cause) {
   if (await loopbackPermission() === 'denied') {
     return new HostletError(Failure.PERMISSION_DENIED,
                             'the browser does not let this page reach apps on this device', { cause });
   }
   return new HostletError(Failure.NOT_REACHABLE,
-                          `hostlet is not reachable at ${origin} (${why}): not installed, not running, or blocked by the browser`,
+                          `hostlet is not reachable at ${origins.join(' or ')} (${why}): not installed, not running, or blocked by the browser`,
                           { cause });
 }

@@ -1,4 +1,4 @@
-"""Fixtures for the browser tests: the agent, the page servers and headless Chromium.
+"""Fixtures for the browser tests: the agent, the page servers, headless Chromium and WebKit.
 
 The agent is the Release binary built with the fake URL opener (HOSTLET_AGENT), started
 from a fake bundle with the fake osascript first on PATH. The pages in web/ are served
@@ -6,6 +6,10 @@ from two origins of one plain HTTP server (http://localhost:P, admitted by the a
 http://127.0.0.1:P, a stranger) and from two HTTPS servers whose addresses Chromium is told
 to treat as public, like the product's own site and a partner site that embeds it. The name
 hostlet.test resolves to 127.0.0.1 in Chromium.
+
+WebKit is WebKitGTK's MiniBrowser driven by WebKitWebDriver on a virtual X display. It trusts
+certificates through the system's store only, so it runs in a mount namespace of its own
+where a copy of that store, with the test's certificates added, lies over the original.
 """
 
 import functools
@@ -16,6 +20,7 @@ import shutil
 import ssl
 import subprocess
 import sys
+import sysconfig
 import threading
 from pathlib import Path
 
@@ -24,9 +29,12 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
-from fake_bundle_agent import ROOT, USER_ID, FakeBundleAgent, desktop_state, free_port  # noqa: E402
+from fake_bundle_agent import ROOT, USER_ID, FakeBundleAgent, desktop_state, free_port, wait_until  # noqa: E402
 
 WEB_DIR = ROOT / "web"
+SYSTEM_TRUST = Path("/etc/ssl/certs/ca-certificates.crt")
+WEBKIT_DRIVER = "/usr/bin/WebKitWebDriver"
+WEBKIT_BROWSER = f"/usr/lib/{sysconfig.get_config_var('MULTIARCH')}/webkit2gtk-4.1/MiniBrowser"
 
 
 class Agent(FakeBundleAgent):
@@ -37,6 +45,12 @@ class Agent(FakeBundleAgent):
 
     def set_app_origin(self, origin):
         self.write_desktop_state(json.dumps(desktop_state(origin)).encode())
+
+    def certificate(self):
+        """The certificate the agent makes beside its bundle once its port is bound."""
+        path = self.dir / "tls" / "MorvexHostlet.crt"
+        wait_until(path.exists, 10, f"the agent's certificate at {path}")
+        return path
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -59,7 +73,8 @@ def serve(directory, tls_context=None):
 
 
 class Pages:
-    def __init__(self, http_port, https_port, partner_port):
+    def __init__(self, http_port, https_port, partner_port, certificate):
+        self.certificate = certificate
         self.allowed = f"http://localhost:{http_port}"
         self.stranger = f"http://127.0.0.1:{http_port}"
         self.public = f"https://127.0.0.1:{https_port}"
@@ -80,12 +95,13 @@ def pages(tmp_path_factory):
     cert_dir = tmp_path_factory.mktemp("tls")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                     "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
                     "-keyout", str(cert_dir / "key.pem"), "-out", str(cert_dir / "cert.pem")],
                    check=True, capture_output=True, timeout=30)
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(cert_dir / "cert.pem", cert_dir / "key.pem")
     plain, secure, partner = serve(WEB_DIR), serve(WEB_DIR, tls), serve(WEB_DIR, tls)
-    yield Pages(plain.server_address[1], secure.server_address[1], partner.server_address[1])
+    yield Pages(plain.server_address[1], secure.server_address[1], partner.server_address[1], cert_dir / "cert.pem")
     for server in (plain, secure, partner):
         server.shutdown()
         server.server_close()
@@ -150,13 +166,18 @@ def driver_under_policies(policies, tmp_path):
         if kept.is_file():
             shutil.copy2(kept, etc / kept.name)
     (etc / "policies" / "managed" / "hostlet-test.json").write_text(json.dumps(policies))
-    driver = tmp_path / "chromedriver"
-    driver.write_text("#!/bin/sh\n"
-                      "exec unshare --mount --propagation private sh -c "
-                      "'mount --bind \"$0\" /etc/chromium && exec /usr/bin/chromedriver \"$@\"' "
-                      f"'{etc}' \"$@\"\n")
-    driver.chmod(0o755)
-    return str(driver)
+    return driver_in_namespace(tmp_path / "chromedriver", "/usr/bin/chromedriver", etc, "/etc/chromium")
+
+
+def driver_in_namespace(script, driver, source, target, env=""):
+    """Writes `script`, which runs `driver` in a mount namespace of its own where `source`
+    lies over `target`; `env` is set for the driver and the browser it starts."""
+    script.write_text("#!/bin/sh\n"
+                      f"exec env {env} unshare --mount --propagation private sh -c "
+                      "'mount --bind \"$0\" \"$1\" && shift && exec \"$@\"' "
+                      f"'{source}' '{target}' '{driver}' \"$@\"\n")
+    script.chmod(0o755)
+    return str(script)
 
 
 @pytest.fixture
@@ -164,3 +185,44 @@ def agent(agent_binary, pages):
     running = Agent(agent_binary, pages.allowed)
     yield running
     running.stop()
+
+
+@pytest.fixture(scope="session")
+def display():
+    """A virtual X display for WebKit; Xvfb picks a free display number and prints it."""
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    number = xvfb.stdout.readline().decode().strip()
+    if not number:
+        xvfb.kill()
+        pytest.fail("Xvfb did not start")
+    yield f":{number}"
+    xvfb.terminate()
+    xvfb.wait(timeout=10)
+
+
+@pytest.fixture
+def webkit(pages, display, tmp_path):
+    """Starts WebKit trusting the test pages' certificate and the given ones, each browser in
+    a mount namespace of its own (so it needs root and unshare --mount)."""
+    started = []
+
+    def start(*trusted):
+        if not can_unshare_mounts():
+            pytest.skip("needs root and unshare --mount to lay a trust store over the system's")
+        store = tmp_path / f"ca-certificates-{len(started)}.crt"
+        store.write_bytes(b"".join(Path(certificate).read_bytes()
+                                   for certificate in (SYSTEM_TRUST, pages.certificate, *trusted)))
+        driver = driver_in_namespace(tmp_path / f"webkitdriver-{len(started)}", WEBKIT_DRIVER, store, SYSTEM_TRUST,
+                                     env=f"DISPLAY={display}")
+        options = webdriver.WebKitGTKOptions()
+        options.binary_location = WEBKIT_BROWSER
+        options.add_argument("--automation")
+        started.append(webdriver.WebKitGTK(executable_path=driver, options=options))
+        started[-1].set_page_load_timeout(15)
+        started[-1].set_script_timeout(15)
+        return started[-1]
+
+    yield start
+    for browser in started:
+        browser.quit()

@@ -56,11 +56,13 @@ def logged_calls(browser):
             for item in browser.find_elements(By.CSS_SELECTOR, "#log li")]
 
 
-def call(browser, origin, port, method, *args, timeout_ms=3000):
+def call(browser, origin, port, method, *args, timeout_ms=3000, transport=None):
     """Runs `method` of the client in the page at `origin`, loading it first if needed."""
     if not browser.current_url.startswith(f"{origin}/example.html"):
         open_page(browser, origin, port)
     options = {"port": port, "timeoutMs": timeout_ms}
+    if transport:
+        options["transport"] = transport
     return browser.execute_async_script(CALL, f"{origin}/hostlet-client.js", options, method, list(args))
 
 
@@ -307,3 +309,129 @@ def save_screenshot(browser, path):
     assert browser.save_screenshot(str(path))
     if target := os.environ.get("HOSTLET_SCREENSHOT"):
         shutil.copyfile(path, target)
+
+
+# Runs calls through one client whose fetch is the browser's own, and hands back each call's
+# outcome and the origin of every request the client sent.
+RECORDED_CALLS = """
+const [moduleUrl, options, calls, done] = arguments;
+import(moduleUrl).then(async ({ createClient }) => {
+  const origins = [];
+  const send = (url, init) => { origins.push(url.origin); return fetch(url, init); };
+  const client = createClient({ ...options, fetch: send });
+  const outcomes = [];
+  for (const [method, args] of calls) {
+    try {
+      outcomes.push({ ok: await client[method](...args) });
+    } catch (error) {
+      outcomes.push({ error: error.kind ?? error.message });
+    }
+  }
+  done({ outcomes, origins });
+});
+"""
+
+
+def test_auto_stays_on_plain_http_in_chromium_though_https_answers_too(browser, pages, agent):
+    """Chromium lets a public HTTPS page that may reach the device call plain HTTP on the
+    loopback address, so 'auto' never needs the agent's certificate there."""
+    agent.set_app_origin(pages.public)
+    agent.certificate()
+    browser.execute_cdp_cmd("Browser.grantPermissions", {"origin": pages.public, "permissions": ["loopbackNetwork"]})
+    try:
+        open_page(browser, pages.public, agent.port)
+        calls = [("healthCheck", []), ("canOpen", [USER_ID]), ("openUrl", ["project/42", USER_ID])]
+        expected = [{"ok": {"healthy": True, "currentVersion": "0.0.8", "autostartEnabled": True}},
+                    {"ok": {"canOpen": True}}, {"ok": {"opened": True}}]
+        plain, secure = f"http://127.0.0.1:{agent.port}", f"https://127.0.0.1:{agent.port}"
+        for transport, origin in [("auto", plain), ("https", secure)]:
+            options = {"port": agent.port, "timeoutMs": 3000, "transport": transport}
+            run = browser.execute_async_script(RECORDED_CALLS, f"{pages.public}/hostlet-client.js", options, calls)
+            assert run == {"outcomes": expected, "origins": [origin] * 3}, transport
+        assert agent.opener_calls() == [["morvex://project/42"]] * 2
+    finally:
+        browser.execute_cdp_cmd("Browser.resetPermissions", {})
+
+
+# Runs healthCheck once per step through one client whose fetch plays the agent: each step
+# says how each scheme behaves ('answers', 'refuses' with 403, 'blocked' without an answer,
+# 'hangs' until the deadline, 'cut' with its body cut short). Hands back, per step, the
+# schemes tried and the outcome.
+SCRIPTED_CALLS = """
+const [moduleUrl, transport, steps, done] = arguments;
+import(moduleUrl).then(async ({ createClient }) => {
+  let step, tried = [];
+  const behave = {
+    answers: () => Promise.resolve(new Response('{"healthy":true}')),
+    refuses: () => Promise.resolve(new Response('403 Forbidden', { status: 403 })),
+    blocked: () => Promise.reject(new TypeError('Load failed')),
+    hangs: (init) => new Promise((_, reject) => init.signal.addEventListener('abort', () => reject(init.signal.reason))),
+    cut: () => Promise.resolve(new Response(new ReadableStream({ start(body) { body.error(new TypeError('cut')); } }))),
+  };
+  const send = (url, init) => {
+    const scheme = url.protocol.slice(0, -1);
+    tried.push(scheme);
+    return behave[step[scheme]](init);
+  };
+  const client = createClient({ port: 42950, transport, timeoutMs: 300, fetch: send });
+  const results = [];
+  for (step of steps) {
+    tried = [];
+    const outcome = await client.healthCheck().then(() => 'ok', (error) => error.kind);
+    results.push([tried, outcome]);
+  }
+  done(results);
+});
+"""
+
+A, R, B, H, C = "answers", "refuses", "blocked", "hangs", "cut"
+TRANSPORT_CASES = {
+    # case: (transport, [((http, https), schemes tried, outcome), ...] one per call, in order)
+    "auto stays on http while it answers": ("auto", [((A, A), ["http"], "ok"), ((A, A), ["http"], "ok")]),
+    "auto falls back to https and keeps to it": ("auto", [((B, A), ["http", "https"], "ok"),
+                                                          ((A, A), ["https"], "ok")]),
+    "an answer refusing the origin is an answer": ("auto", [((B, R), ["http", "https"], "refused"),
+                                                            ((A, A), ["https"], "ok")]),
+    "both are tried again after a call gets no answer": ("auto", [((B, A), ["http", "https"], "ok"),
+                                                                  ((B, B), ["https"], "not-reachable"),
+                                                                  ((A, A), ["http"], "ok")]),
+    "neither answers": ("auto", [((B, B), ["http", "https"], "not-reachable")]),
+    "the deadline ends the call, no second try": ("auto", [((H, A), ["http"], "not-reachable"),
+                                                           ((A, A), ["http"], "ok")]),
+    "a body cut short is not sent again": ("auto", [((C, A), ["http"], "not-reachable")]),
+    "http only": ("http", [((B, A), ["http"], "not-reachable"), ((A, A), ["http"], "ok")]),
+    "https only": ("https", [((A, A), ["https"], "ok"), ((B, B), ["https"], "not-reachable"),
+                             ((A, A), ["https"], "ok")]),
+}
+
+
+@pytest.mark.parametrize("transport, calls", TRANSPORT_CASES.values(), ids=TRANSPORT_CASES.keys())
+def test_which_transports_a_call_tries(browser, pages, transport, calls):
+    if not browser.current_url.startswith(pages.allowed):
+        open_page(browser, pages.allowed, free_port())
+    steps = [{"http": http, "https": https} for (http, https), _, _ in calls]
+    results = browser.execute_async_script(SCRIPTED_CALLS, f"{pages.allowed}/hostlet-client.js", transport, steps)
+    assert results == [[tried, outcome] for _, tried, outcome in calls]
+
+
+CREATE = """
+const [moduleUrl, options, done] = arguments;
+import(moduleUrl).then(({ createClient }) => {
+  try {
+    createClient(options);
+    done(null);
+  } catch (error) {
+    done(error.name);
+  }
+});
+"""
+
+
+def test_the_transport_option_is_checked_at_once(browser, pages):
+    if not browser.current_url.startswith(pages.allowed):
+        open_page(browser, pages.allowed, free_port())
+    cases = [({}, None), ({"transport": "auto"}, None), ({"transport": "http"}, None), ({"transport": "https"}, None),
+             ({"transport": "HTTPS"}, "RangeError"), ({"transport": ""}, "RangeError"),
+             ({"transport": None}, "TypeError"), ({"transport": 1}, "TypeError")]
+    for options, expected in cases:
+        assert browser.execute_async_script(CREATE, f"{pages.allowed}/hostlet-client.js", options) == expected, options
