@@ -38,11 +38,13 @@ const silent = 'the agent took the connection but did not answer: it may be over
  */
 export async function checkAgent({ origin, port, user, ownVersion, appLocation, refusalHint, whyNotOpen }) {
   const listening = await checkPort(port);
-  const reachable = listening.status === 'pass';
-  const overTls = await checkTls({ origin, port, reachable, appLocation, timeoutMs: ANSWER_TIMEOUT_MS });
-  if (!reachable) {
+  // Over TLS last, once plain HTTP has had its say.
+  const overTls = (/** @type {boolean} */ reachable) =>
+    checkTls({ origin, port, reachable, appLocation, timeoutMs: ANSWER_TIMEOUT_MS });
+  if (listening.status !== 'pass') {
     const reason = `nothing answers on port ${port}`;
-    return [listening, skip('health-check', reason), skip('origin-rule', reason), skip('can-open', reason), ...overTls];
+    return [listening, skip('health-check', reason), skip('origin-rule', reason), skip('can-open', reason),
+            ...await overTls(false)];
   }
   const fromPage = createClient({ port, timeoutMs: ANSWER_TIMEOUT_MS, fetch: withOrigin(origin) });
   const health = await checkHealth(fromPage, origin, ownVersion, refusalHint);
@@ -51,7 +53,7 @@ export async function checkAgent({ origin, port, user, ownVersion, appLocation, 
   if (user === undefined) canOpen = skip('can-open', 'no --user given');
   else if (health.status !== 'pass') canOpen = skip('can-open', 'the health check failed');
   else canOpen = await checkCanOpen(fromPage, user, whyNotOpen);
-  return [listening, health, originRule, canOpen, ...overTls];
+  return [listening, health, originRule, canOpen, ...await overTls(true)];
 }
 
 /**
