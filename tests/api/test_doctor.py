@@ -9,6 +9,7 @@ import hashlib
 import http.server
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import threading
@@ -117,6 +118,8 @@ def debug_agent(agent_binary):
 @pytest.fixture(scope="module")
 def certificates(tmp_path_factory):
     """name -> (crt, key): the agent's kind, one that ends soon, one that names only localhost."""
+    if shutil.which("openssl") is None:
+        pytest.fail("the TLS stand-ins need the openssl command: scripts/install-deps openssl")
     folder = tmp_path_factory.mktemp("certificates")
     return {"agent's": make_certificate(folder, "agent"), "ending": make_certificate(folder, "ending", days=10),
             "localhost only": make_certificate(folder, "localhost", alt_names="DNS:localhost")}
