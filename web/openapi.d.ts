@@ -191,6 +191,16 @@ export interface components {
          * @constant
          */
         UriTooLongText: "414 URI Too Long (/)";
+        /**
+         * @description `500 Internal Server Error (<target>)`, the target as sent.
+         * @example 500 Internal Server Error (/can-open?user_id=user-1)
+         */
+        InternalServerErrorText: string;
+        /**
+         * @description `503 Service Unavailable (<target>)`, the target as sent.
+         * @example 503 Service Unavailable (/health-check)
+         */
+        ServiceUnavailableText: string;
     };
     responses: {
         /** @description The agent's health. `{"healthy":true,"currentVersion":"0.0.8","autostartEnabled":true}` */
@@ -333,6 +343,49 @@ export interface components {
                 "text/plain; charset=utf-8": components["schemas"]["NotFoundText"];
             };
         };
+        /**
+         * @description A failure that the agent did not expect ended the request: the origin check or the
+         *     route's work failed, for example because the system refused the agent memory. How much
+         *     of the work was done is unknown, so never repeat the call on your own. The agent logs
+         *     `guard for <path> failed: …` or `handler for <path> failed: …` at error level. The
+         *     headers let a page read this answer.
+         */
+        InternalServerError: {
+            headers: {
+                "Access-Control-Allow-Origin": components["headers"]["AccessControlAllowOrigin"];
+                Vary: components["headers"]["Vary"];
+                "X-Content-Type-Options": components["headers"]["XContentTypeOptions"];
+                "X-Frame-Options": components["headers"]["XFrameOptions"];
+                "Permissions-Policy": components["headers"]["PermissionsPolicy"];
+                Server: components["headers"]["Server"];
+                [name: string]: unknown;
+            };
+            content: {
+                "text/plain; charset=utf-8": components["schemas"]["InternalServerErrorText"];
+            };
+        };
+        /**
+         * @description The route waits on a system process (the login items), and the system refused the agent
+         *     the thread to run it on (too many processes, or too little memory) while the route had
+         *     none yet. Nothing was done; asking again later may succeed. The agent logs `a job of the
+         *     <lane> lane was answered without running: no thread could be made: …` at error level, at
+         *     most ten such records a second. `/open-url` answers `{"opened":false}` instead, and the
+         *     routes that do not wait never answer 503. The headers let a page read this answer.
+         */
+        ServiceUnavailable: {
+            headers: {
+                "Access-Control-Allow-Origin": components["headers"]["AccessControlAllowOrigin"];
+                Vary: components["headers"]["Vary"];
+                "X-Content-Type-Options": components["headers"]["XContentTypeOptions"];
+                "X-Frame-Options": components["headers"]["XFrameOptions"];
+                "Permissions-Policy": components["headers"]["PermissionsPolicy"];
+                Server: components["headers"]["Server"];
+                [name: string]: unknown;
+            };
+            content: {
+                "text/plain; charset=utf-8": components["schemas"]["ServiceUnavailableText"];
+            };
+        };
     };
     parameters: {
         /**
@@ -381,6 +434,8 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
+            503: components["responses"]["ServiceUnavailable"];
         };
     };
     healthCheckPreflight: {
@@ -408,6 +463,8 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
+            503: components["responses"]["ServiceUnavailable"];
         };
     };
     canOpen: {
@@ -434,6 +491,7 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
         };
     };
     canOpenPreflight: {
@@ -472,6 +530,7 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
         };
     };
     openUrl: {
@@ -505,6 +564,7 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
         };
     };
     openUrlPreflight: {
@@ -550,6 +610,7 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
         };
     };
     enableAutostart: {
@@ -565,6 +626,8 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
+            503: components["responses"]["ServiceUnavailable"];
         };
     };
     enableAutostartPreflight: {
@@ -592,6 +655,8 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
+            503: components["responses"]["ServiceUnavailable"];
         };
     };
     disableAutostart: {
@@ -607,6 +672,8 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
+            503: components["responses"]["ServiceUnavailable"];
         };
     };
     disableAutostartPreflight: {
@@ -634,6 +701,8 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
+            503: components["responses"]["ServiceUnavailable"];
         };
     };
     shutdown: {
@@ -649,6 +718,7 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
         };
     };
     shutdownPreflight: {
@@ -676,6 +746,7 @@ export interface operations {
             400: components["responses"]["BadRequest"];
             403: components["responses"]["Forbidden"];
             414: components["responses"]["UriTooLong"];
+            500: components["responses"]["InternalServerError"];
         };
     };
 }

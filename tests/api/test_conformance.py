@@ -9,6 +9,8 @@ of OpenAPI 3.1). HOSTLET_API_DESCRIPTION runs the same checks against another co
 import copy
 import json
 import os
+import resource
+from contextlib import contextmanager
 from pathlib import Path
 
 import jsonschema
@@ -16,6 +18,7 @@ import pytest
 import yaml
 
 from conftest import DESKTOP_STATE, ORIGIN, ROOT, USER_ID
+from fake_bundle_agent import wait_until
 
 DESCRIPTION_FILE = Path(os.environ.get("HOSTLET_API_DESCRIPTION", ROOT / "api" / "openapi.yaml"))
 METHODS = ("get", "head", "options")
@@ -103,6 +106,44 @@ RECIPES = {
 }
 
 
+# 500 and 503 come from an agent that the system refuses room: its data limit (RLIMIT_DATA,
+# which counts the heap, private mappings and thread stacks) is set just above what it uses, so
+# that it cannot have a new thread's stack (8 MiB) or the 1 MiB that a desktop.json of that size
+# takes to read, while the few KiB that a request needs fit. 503: a route that waits on a system
+# process finds no thread (a fresh agent has made none for it yet). 500: the origin check fails
+# as it reads a desktop.json of almost 1 MiB, which every route's check reads.
+HEADROOM = 256 * 1024
+ALMOST_1_MIB = json.dumps(DESKTOP_STATE).encode().ljust(1024 * 1024 - 64)
+
+
+def data_in_use(pid):
+    status = Path(f"/proc/{pid}/status").read_text()
+    [kib] = [line.split()[1] for line in status.splitlines() if line.startswith("VmData:")]
+    return int(kib) * 1024
+
+
+@contextmanager
+def data_limited(pid):
+    before = resource.prlimit(pid, resource.RLIMIT_DATA)
+    resource.prlimit(pid, resource.RLIMIT_DATA, (data_in_use(pid) + HEADROOM, before[1]))
+    try:
+        yield
+    finally:
+        resource.prlimit(pid, resource.RLIMIT_DATA, before)
+
+
+def answer_without_room(start_agent, method, path, status):
+    agent = start_agent()
+    # The start's own login-item registration has ended, with whatever threads it needed.
+    wait_until(lambda: agent.login_items(), 10, "the login-item registration at start")
+    if status == 500:
+        agent.write_desktop_state(ALMOST_1_MIB)
+    with data_limited(agent.process.pid):
+        answer = agent.request(method, path + EXAMPLE_QUERIES.get(path, ""))
+    assert agent.running()
+    return answer
+
+
 def documented_answers():
     for path, method, operation in DESCRIPTION.operations():
         for status in operation["responses"]:
@@ -112,9 +153,21 @@ def documented_answers():
 
 
 @pytest.mark.parametrize("method,path,status", documented_answers())
-def test_each_documented_answer_conforms(agent, method, path, status):
-    assert status in RECIPES, f"the description documents {status}, which this test cannot produce"
-    DESCRIPTION.check(RECIPES[status](agent, method, path), method, path, status)
+def test_each_documented_answer_conforms(agent, start_agent, method, path, status):
+    if status in (500, 503):
+        answer = answer_without_room(start_agent, method, path, status)
+    else:
+        assert status in RECIPES, f"the description documents {status}, which this test cannot produce"
+        answer = RECIPES[status](agent, method, path)
+    DESCRIPTION.check(answer, method, path, status)
+
+
+@pytest.mark.parametrize("path,answer", [("/open-url", {"opened": False}), ("/can-open", {"canOpen": True})])
+def test_routes_without_503_answer_as_described_when_no_thread_can_be_made(start_agent, path, answer):
+    """/open-url answers that it opened nothing; /can-open needs no thread of its own."""
+    answered = answer_without_room(start_agent, "GET", path, 503)
+    DESCRIPTION.check(answered, "GET", path, 200)
+    assert json.loads(answered.body) == answer
 
 
 @pytest.mark.parametrize("method", ["GET", "HEAD"])

@@ -1,25 +1,31 @@
 """hostlet-doctor from the packed web client, installed into a scratch project and run with
 `npx hostlet-doctor`, against the running agent: one table of set-ups, good and broken, each
-with the checks that must fail and what their messages must name; its usage errors; and its
-verdict on desktop.json files, which must be the agent's own.
+with the checks that must fail and what their messages must name; its checks over TLS against
+stand-ins (tls_front.py) with certificates of their own, as on Linux and as on a Mac; its usage
+errors; and its verdict on desktop.json files, which must be the agent's own.
 """
 
+import hashlib
 import http.server
 import json
 import os
+import shutil
+import ssl
 import subprocess
 import threading
+from datetime import datetime, timezone
 
 import pytest
 
 from conftest import ORIGIN, USER_ID, Agent, free_port, install_package
 from test_desktop_state_schema import FILES, PARSE_FAILURE
 from test_package import agent_version
+from tls_front import TlsFront, make_certificate
 
 GOOD = {"appOrigin": ORIGIN, "authedUserIDs": [USER_ID], "executablePath": "/bin/sh", "protocol": "morvex"}
 GOOD_BYTES = json.dumps(GOOD).encode()
 CHECKS = ["state-file", "encoding", "json", "schema", "executable", "protocol", "origin",
-          "port", "health-check", "origin-rule", "can-open"]
+          "port", "health-check", "origin-rule", "can-open", "tls", "tls-trust"]
 STATE_CHECKS = CHECKS[:6]
 NO_FILE = None
 
@@ -36,6 +42,8 @@ NOT_UTF8 = GOOD_BYTES[:-1] + b', "note": "\xff"}'
 SETUPS = [
     ("a good set-up", GOOD_BYTES, {}, set(), f"hostlet {agent_version()} answers {ORIGIN}"),
     ("a half-written file", GOOD_BYTES[:len(GOOD_BYTES) // 2], {}, {"json", "health-check"}, "half-written"),
+    ("a trailing comma", b'{\n  "appOrigin": "http://localhost:3000",\n}', {}, {"json", "health-check"},
+     "not JSON: Expected double-quoted property name in JSON at line 3, column 1"),
     ("an empty file", b"", {}, {"json", "health-check"}, "the file is empty"),
     ("a byte-order mark", b"\xef\xbb\xbf" + GOOD_BYTES, {}, {"encoding", "health-check"}, "byte-order mark"),
     ("bytes that are not UTF-8", NOT_UTF8, {}, {"encoding", "health-check"},
@@ -72,7 +80,7 @@ SETUPS = [
      '"user-1" differs only in letter case or spaces'),
     ("nobody signed in", state(authedUserIDs=None), {}, {"can-open"}, "nobody is signed in"),
     ("no agent", GOOD_BYTES, {"--port": "closed"}, {"port"}, "nothing listens on 127.0.0.1"),
-    ("another program on the port", GOOD_BYTES, {"--port": "impostor"}, {"health-check", "origin-rule"},
+    ("another program on the port", GOOD_BYTES, {"--port": "impostor"}, {"health-check", "origin-rule", "tls"},
      "the answer is not the agent's: 404"),
     ("the agent reads another file", state(appOrigin=ORIGIN + "/"), {"--state": "good elsewhere"},
      {"health-check"}, "so the agent reads another file"),
@@ -108,6 +116,24 @@ def debug_agent(agent_binary):
 
 
 @pytest.fixture(scope="module")
+def certificates(tmp_path_factory):
+    """name -> (crt, key): the agent's kind, one that ends soon, one that names only localhost."""
+    if shutil.which("openssl") is None:
+        pytest.fail("the TLS stand-ins need the openssl command: scripts/install-deps openssl")
+    folder = tmp_path_factory.mktemp("certificates")
+    return {"agent's": make_certificate(folder, "agent"), "ending": make_certificate(folder, "ending", days=10),
+            "localhost only": make_certificate(folder, "localhost", alt_names="DNS:localhost")}
+
+
+@pytest.fixture(scope="module")
+def serving(debug_agent, certificates):
+    """The debug agent behind a stand-in that adds TLS on the same port, as the agent will serve it."""
+    front = TlsFront(debug_agent.port, certificates["agent's"])
+    yield front
+    front.stop()
+
+
+@pytest.fixture(scope="module")
 def impostor_port():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Impostor)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -116,15 +142,44 @@ def impostor_port():
     server.server_close()
 
 
-def doctor(project, *args, npx=True):
+def doctor(project, *args, npx=True, env=None):
     """Runs the installed hostlet-doctor; npx must find it in the project, never in the registry."""
     command = ["npx", "hostlet-doctor"] if npx else [str(project / "node_modules" / ".bin" / "hostlet-doctor")]
     return subprocess.run([*command, *args], cwd=project, capture_output=True, text=True, timeout=60,
-                          env={**os.environ, "npm_config_offline": "true"})
+                          env={**os.environ, "npm_config_offline": "true", **(env or {})})
 
 
-def options_for(case_options, agent, impostor_port, tmp_path):
-    options = {"--origin": ORIGIN, "--state": str(agent.dir / "desktop.json"), "--port": str(agent.port),
+def on_a_mac(project, fakes, *args, security_exit=1):
+    """The installed doctor as it runs on a Mac: Node told that it runs on darwin before the doctor
+    loads, and a fake `security` first on PATH that records its arguments and the certificate."""
+    return subprocess.run(["node", "--import", fakes["darwin"].as_uri(),
+                           str(project / "node_modules" / ".bin" / "hostlet-doctor"), *args],
+                          cwd=project, capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "PATH": f"{fakes['bin']}:{os.environ['PATH']}",
+                               "FAKE_SECURITY_RECORD": str(fakes["record"]), "FAKE_SECURITY_EXIT": str(security_exit)})
+
+
+FAKE_SECURITY = """#!/bin/sh
+# security verify-cert as macOS answers it, recording its arguments and the certificate it was given.
+printf '%s\\n' "$@" > "$FAKE_SECURITY_RECORD"
+while [ $# -gt 1 ]; do [ "$1" = -c ] && cp "$2" "$FAKE_SECURITY_RECORD.crt"; shift; done
+if [ "$FAKE_SECURITY_EXIT" = 0 ]; then echo "...certificate verification successful."; exit 0; fi
+echo "Cert Verify Result: CSSMERR_TP_NOT_TRUSTED" >&2
+exit "$FAKE_SECURITY_EXIT"
+"""
+
+
+@pytest.fixture
+def mac_fakes(tmp_path):
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin" / "security").write_text(FAKE_SECURITY)
+    (tmp_path / "bin" / "security").chmod(0o755)
+    (tmp_path / "darwin.mjs").write_text("Object.defineProperty(process, 'platform', { value: 'darwin' });\n")
+    return {"bin": tmp_path / "bin", "darwin": tmp_path / "darwin.mjs", "record": tmp_path / "security.args"}
+
+
+def options_for(case_options, agent, impostor_port, tmp_path, port=None):
+    options = {"--origin": ORIGIN, "--state": str(agent.dir / "desktop.json"), "--port": str(port or agent.port),
                "--user": USER_ID, **case_options}
     if options["--state"] == "good elsewhere":
         (tmp_path / "desktop.json").write_bytes(GOOD_BYTES)
@@ -143,10 +198,10 @@ def write_state(agent, content):
 
 @pytest.mark.parametrize("content,case_options,failing,named", [case[1:] for case in SETUPS],
                          ids=[case[0] for case in SETUPS])
-def test_the_doctor_finds_what_is_wrong(project, debug_agent, impostor_port, tmp_path,
+def test_the_doctor_finds_what_is_wrong(project, debug_agent, serving, impostor_port, tmp_path,
                                         content, case_options, failing, named):
     write_state(debug_agent, content)
-    ran = doctor(project, *options_for(case_options, debug_agent, impostor_port, tmp_path), "--json")
+    ran = doctor(project, *options_for(case_options, debug_agent, impostor_port, tmp_path, serving.port), "--json")
     assert ran.stderr == ""
     result = json.loads(ran.stdout)
     checks = {check["id"]: check for check in result["checks"]}
@@ -159,9 +214,10 @@ def test_the_doctor_finds_what_is_wrong(project, debug_agent, impostor_port, tmp
         assert {checks[id]["status"] for id in STATE_CHECKS} == {"skip"}
 
 
-def test_the_text_shows_each_check_on_a_line_of_its_own_with_its_fix(project, debug_agent, impostor_port, tmp_path):
+def test_the_text_shows_each_check_on_a_line_of_its_own_with_its_fix(project, debug_agent, serving, impostor_port,
+                                                                    tmp_path):
     write_state(debug_agent, state(appOrigin=ORIGIN + "/"))
-    options = options_for({}, debug_agent, impostor_port, tmp_path)
+    options = options_for({}, debug_agent, impostor_port, tmp_path, serving.port)
     as_json, as_text = doctor(project, *options, "--json"), doctor(project, *options)
     assert as_text.returncode == as_json.returncode == 1
     lines = as_text.stdout.splitlines()
@@ -172,6 +228,111 @@ def test_the_text_shows_each_check_on_a_line_of_its_own_with_its_fix(project, de
         assert words[:2] == [check["status"].upper(), check["id"]]
         fix = f". Fix: {check['fix']}." if check["status"] == "fail" else ""
         assert words[2] == check["message"] + fix
+
+
+def fingerprint(crt):
+    """The certificate's SHA-256 fingerprint as browsers and openssl show it."""
+    digest = hashlib.sha256(ssl.PEM_cert_to_DER_cert(crt.read_text())).hexdigest().upper()
+    return ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
+
+
+def end_date(crt):
+    """When the certificate ends, as the doctor prints it."""
+    ran = subprocess.run(["openssl", "x509", "-noout", "-enddate", "-in", crt], check=True, capture_output=True, text=True)
+    ends = datetime.fromtimestamp(ssl.cert_time_to_seconds(ran.stdout.strip().removeprefix("notAfter=")), timezone.utc)
+    return ends.strftime("%Y-%m-%d %H:%M UTC")
+
+
+ADD_TRUST = "security add-trusted-cert -r trustRoot -p ssl -s 127.0.0.1 -k ~/Library/Keychains/login.keychain-db"
+
+# (case, certificate, what the stand-in does with TLS, on a Mac, `security verify-cert`'s exit
+#  status there, the statuses of the checks tls and tls-trust, what their lines name)
+TLS_SETUPS = [
+    ("the agent's certificate", "agent's", "serve", False, None, "pass", "skip",
+     ["answers 200; certificate SHA-256 {fingerprint}, valid until {end}", "only Safari needs"]),
+    ("a certificate that ends within 30 days", "ending", "serve", False, None, "pass", "skip",
+     ["it ends within 30 days, so the agent makes a new one at its next start"]),
+    ("a certificate that does not name 127.0.0.1", "localhost only", "serve", False, None, "fail", "skip",
+     ["does not name 127.0.0.1 (its names: DNS:localhost)"]),
+    ("an agent without TLS", "agent's", "none", False, None, "fail", "skip",
+     ["gives no answer over TLS", "answered without TLS", "update the desktop helper to a release that serves TLS"]),
+    ("a handshake that never ends", "agent's", "stall", False, None, "fail", "skip",
+     ["gives no answer over TLS (no answer within 10000 ms)"]),
+    ("on a Mac, trusted", "agent's", "serve", True, 0, "pass", "pass",
+     ["the system trusts the agent's certificate for TLS to 127.0.0.1"]),
+    ("on a Mac, not trusted", "agent's", "serve", True, 1, "pass", "fail",
+     ["security verify-cert: Cert Verify Result: CSSMERR_TP_NOT_TRUSTED",
+      ADD_TRUST + ' "{app}/tls/MorvexHostlet.crt" (macOS asks for your password)']),
+    ("on a Mac, an agent without TLS", "agent's", "none", True, 0, "fail", "skip", ["gives no answer over TLS"]),
+]
+
+
+@pytest.mark.parametrize("certificate,tls,mac,security_exit,tls_status,trust_status,named",
+                         [case[1:] for case in TLS_SETUPS], ids=[case[0] for case in TLS_SETUPS])
+def test_the_doctor_reads_the_certificate_served_over_tls(project, debug_agent, certificates, mac_fakes, tmp_path,
+                                                          certificate, tls, mac, security_exit, tls_status,
+                                                          trust_status, named):
+    write_state(debug_agent, GOOD_BYTES)
+    front = TlsFront(debug_agent.port, certificates[certificate], tls)
+    try:
+        args = [*options_for({}, debug_agent, None, tmp_path, front.port), "--json"]
+        ran = on_a_mac(project, mac_fakes, *args, security_exit=security_exit) if mac else doctor(project, *args)
+    finally:
+        front.stop()
+    assert ran.stderr == ""
+    result = json.loads(ran.stdout)
+    checks = {check["id"]: check for check in result["checks"]}
+    assert (checks["tls"]["status"], checks["tls-trust"]["status"]) == (tls_status, trust_status), ran.stdout
+    failing = {id for id, check in checks.items() if check["status"] == "fail"}
+    assert failing <= {"tls", "tls-trust"} and ran.returncode == (1 if failing else 0), ran.stdout
+    crt = certificates[certificate][0]
+    said = " ".join(checks[id]["message"] + checks[id].get("fix", "") for id in ("tls", "tls-trust"))
+    for text in named:
+        assert text.format(fingerprint=fingerprint(crt), end=end_date(crt), app=debug_agent.dir) in said, ran.stdout
+    if mac and trust_status != "skip":
+        # The system was asked about the very certificate the agent served, for TLS to 127.0.0.1.
+        asked = mac_fakes["record"].read_text().splitlines()
+        assert asked[:2] == ["verify-cert", "-c"] and asked[3:] == ["-p", "ssl", "-s", "127.0.0.1"], asked
+        assert fingerprint(mac_fakes["record"].parent / "security.args.crt") == fingerprint(crt)
+
+
+def test_the_doctor_reads_the_agents_own_certificate(project, debug_agent, tmp_path):
+    crt = debug_agent.dir / "tls" / "MorvexHostlet.crt"
+    if not crt.exists():
+        pytest.skip("this agent serves no TLS of its own yet: the stand-in above plays it")
+    write_state(debug_agent, GOOD_BYTES)
+    ran = doctor(project, *options_for({}, debug_agent, None, tmp_path), "--json")
+    checks = {check["id"]: check for check in json.loads(ran.stdout)["checks"]}
+    assert checks["tls"]["status"] == "pass" and fingerprint(crt) in checks["tls"]["message"], ran.stdout
+
+
+# Where the doctor sends someone whose agent is not running: (platform, what the fix names, what it must not)
+NOT_RUNNING = [
+    ("linux", ["start the agent;", "logs/MorvexHostlet.log beside its executable"], "bundle"),
+    ("darwin", ["start the desktop helper (MorvexHostlet.app)", "logs/MorvexHostlet.log beside its bundle"], "executable"),
+]
+
+
+@pytest.mark.parametrize("platform,named,absent", NOT_RUNNING, ids=[case[0] for case in NOT_RUNNING])
+def test_the_fix_for_an_agent_that_is_not_running_fits_the_system(project, mac_fakes, platform, named, absent):
+    args = ["--origin", ORIGIN, "--port", str(free_port()), "--json"]
+    ran = on_a_mac(project, mac_fakes, *args) if platform == "darwin" else doctor(project, *args)
+    [port] = [check for check in json.loads(ran.stdout)["checks"] if check["id"] == "port"]
+    assert port["status"] == "fail" and all(text in port["fix"] for text in named), port
+    assert absent not in port["fix"]
+
+
+def test_the_log_lines_that_a_fix_promises_are_in_the_log(project, debug_agent, serving):
+    """Without --state, a refused page is sent to the agent's debug log: it must hold what the fix names."""
+    write_state(debug_agent, GOOD_BYTES[:-1])
+    ran = doctor(project, "--origin", ORIGIN, "--port", str(serving.port), "--json")
+    [health] = [check for check in json.loads(ran.stdout)["checks"] if check["id"] == "health-check"]
+    assert health["status"] == "fail"
+    promised = ['app_location: "', '"error while parsing desktop_state: ']
+    assert all(text in health["fix"] for text in promised), health
+    log = debug_agent.log()
+    # The folder as the agent derives it from its executable's path, not normalised.
+    assert f'app_location: "{debug_agent.dir}/' in log and "error while parsing desktop_state: " in log
 
 
 # (case, arguments, what standard error names; status 2 for each)

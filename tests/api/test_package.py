@@ -94,7 +94,7 @@ def test_the_package_is_the_client_at_the_agents_version(tarball):
         manifest = json.load(packed.extractfile("package/package.json"))
     assert names == ["package/README.md", "package/bin/hostlet-doctor.js", "package/doctor/agent.js",
                      "package/doctor/check.js", "package/doctor/desktop-state.js", "package/doctor/origins.js",
-                     "package/hostlet-client.d.ts", "package/hostlet-client.js", "package/openapi.d.ts",
+                     "package/doctor/platform.js", "package/doctor/tls.js", "package/hostlet-client.d.ts", "package/hostlet-client.js", "package/openapi.d.ts",
                      "package/package.json"]
     assert manifest["bin"] == {"hostlet-doctor": "bin/hostlet-doctor.js"}
     description = yaml.safe_load((ROOT / "api" / "openapi.yaml").read_text())

@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // hostlet-doctor: finds out why a web page cannot use the hostlet agent on this computer.
 // It checks desktop.json as the agent reads it, the page's origin against its appOrigin, and
-// the running agent, and prints one line per check with the fix for each failure.
+// the running agent over plain HTTP and over TLS, and prints one line per check with the fix
+// for each failure.
 
 import { readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { DEFAULT_PORT } from '../hostlet-client.js';
@@ -11,6 +13,7 @@ import { checkAgent } from '../doctor/agent.js';
 import { skip, fail, pass } from '../doctor/check.js';
 import { checkDesktopState, executableProblem } from '../doctor/desktop-state.js';
 import { browserOrigin, originDifferences } from '../doctor/origins.js';
+import { besideTheAgent, shippedMacAppLocation } from '../doctor/platform.js';
 
 /** @typedef {import('../doctor/check.js').Check} Check */
 /** @typedef {import('../doctor/desktop-state.js').DesktopState} DesktopState */
@@ -18,7 +21,9 @@ import { browserOrigin, originDifferences } from '../doctor/origins.js';
 const USAGE = `Usage: hostlet-doctor --origin URL [--state PATH] [--port N] [--user ID] [--json]
 
 Checks why a web page cannot use the hostlet agent on this computer, one line per check,
-with the fix for each failure.
+with the fix for each failure. It also calls the agent over TLS, prints its certificate's
+SHA-256 fingerprint and end date, and on macOS asks whether the system trusts it (Safari
+needs that).
 
   --origin URL   the page's origin, as the browser sends it, e.g. https://app.morvex.com (required)
   --state PATH   the desktop.json the agent reads: checked, and its appOrigin compared
@@ -91,6 +96,8 @@ async function diagnose({ origin, state: statePath, port, user }) {
     port,
     user,
     ownVersion: ownVersion(),
+    // desktop.json lies in the agent's app location unless the agent's settings say otherwise.
+    appLocation: statePath === undefined ? shippedMacAppLocation() : dirname(resolve(statePath)),
     refusalHint: refusalHint(origin, statePath, desktop, originCheck),
     whyNotOpen: (id) => whyNotOpen(id, desktop?.state),
   }));
@@ -124,12 +131,15 @@ function compareOrigin(origin, desktop) {
  * @param {Check} originCheck
  */
 function refusalHint(origin, statePath, desktop, originCheck) {
-  const debugLog = 'run the agent with HOSTLET_LOG_LEVEL=debug: its log then names the desktop.json it cannot use';
+  // What the agent's log holds: a refusal itself is never logged.
+  const debugLog = 'run the agent with HOSTLET_LOG_LEVEL=debug: its log then names at start the folder it reads ' +
+    'desktop.json from (app_location: "…"), and while that file is unusable it logs ' +
+    '"error while parsing desktop_state: …" with the reason for every request';
   if (!desktop) return `check with --state that the desktop.json the agent reads has appOrigin "${origin}"; or ${debugLog}`;
   if (!desktop.state) return 'fix desktop.json (see above): while it is unusable, the agent refuses every origin';
   if (originCheck.status === 'fail') return originCheck.fix ?? '';
-  return `${statePath} admits ${origin}, so the agent reads another file or one that has changed since: the one next ` +
-    `to its bundle, or the one HOSTLET_DESKTOP_STATE_FILE_LOCATION names; ${debugLog} and its app_location`;
+  return `${statePath} admits ${origin}, so the agent reads another file or one that has changed since: the one ` +
+    `${besideTheAgent()}, or the one HOSTLET_DESKTOP_STATE_FILE_LOCATION names; ${debugLog}`;
 }
 
 /**

@@ -5,6 +5,8 @@ import { connect } from 'node:net';
 
 import { Failure, HostletError, createClient } from '../hostlet-client.js';
 import { fail, pass, skip } from './check.js';
+import { besideTheAgent, onMac } from './platform.js';
+import { checkTls } from './tls.js';
 
 /** @typedef {import('./check.js').Check} Check */
 
@@ -24,6 +26,7 @@ const silent = 'the agent took the connection but did not answer: it may be over
  * @property {number} port
  * @property {string} [user] a user id to ask can-open for
  * @property {string} ownVersion the client package's version
+ * @property {string} appLocation the folder that holds the agent's files, its tls/ folder among them
  * @property {string} refusalHint what to look at when the agent refuses the origin
  * @property {(user: string) => Promise<{problem: string, fix: string} | undefined>} whyNotOpen
  *   why desktop.json keeps `user` from opening the desktop app, as far as the doctor can see
@@ -33,11 +36,15 @@ const silent = 'the agent took the connection but did not answer: it may be over
  * @param {AgentQuestions} questions
  * @returns {Promise<Check[]>}
  */
-export async function checkAgent({ origin, port, user, ownVersion, refusalHint, whyNotOpen }) {
+export async function checkAgent({ origin, port, user, ownVersion, appLocation, refusalHint, whyNotOpen }) {
   const listening = await checkPort(port);
+  // Over TLS last, once plain HTTP has had its say.
+  const overTls = (/** @type {boolean} */ reachable) =>
+    checkTls({ origin, port, reachable, appLocation, timeoutMs: ANSWER_TIMEOUT_MS });
   if (listening.status !== 'pass') {
     const reason = `nothing answers on port ${port}`;
-    return [listening, skip('health-check', reason), skip('origin-rule', reason), skip('can-open', reason)];
+    return [listening, skip('health-check', reason), skip('origin-rule', reason), skip('can-open', reason),
+            ...await overTls(false)];
   }
   const fromPage = createClient({ port, timeoutMs: ANSWER_TIMEOUT_MS, fetch: withOrigin(origin) });
   const health = await checkHealth(fromPage, origin, ownVersion, refusalHint);
@@ -46,7 +53,7 @@ export async function checkAgent({ origin, port, user, ownVersion, refusalHint, 
   if (user === undefined) canOpen = skip('can-open', 'no --user given');
   else if (health.status !== 'pass') canOpen = skip('can-open', 'the health check failed');
   else canOpen = await checkCanOpen(fromPage, user, whyNotOpen);
-  return [listening, health, originRule, canOpen];
+  return [listening, health, originRule, canOpen, ...await overTls(true)];
 }
 
 /**
@@ -64,9 +71,9 @@ function withOrigin(origin) {
  */
 function checkPort(port) {
   const id = 'port';
-  const start = 'start the desktop helper (MorvexHostlet); if it exits at once, its log (next to its bundle, ' +
-    'logs/MorvexHostlet.log) or its standard error says why; if it listens on another port (server_port, ' +
-    'HOSTLET_SERVER_PORT), give that with --port';
+  const start = `${onMac() ? 'start the desktop helper (MorvexHostlet.app)' : 'start the agent'}; if it exits at once, ` +
+    `its log (logs/MorvexHostlet.log ${besideTheAgent()}) or its standard error says why; if it listens on another ` +
+    'port (server_port, HOSTLET_SERVER_PORT), give that with --port';
   return new Promise((resolve) => {
     const socket = connect({ host: '127.0.0.1', port });
     const done = (/** @type {Check} */ check) => {

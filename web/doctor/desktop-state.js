@@ -7,6 +7,7 @@ import { readFile, stat } from 'node:fs/promises';
 import { isAbsolute } from 'node:path';
 
 import { fail, pass, skip } from './check.js';
+import { besideTheAgent } from './platform.js';
 
 /** @typedef {import('./check.js').Check} Check */
 
@@ -94,7 +95,7 @@ async function readStateFile(path) {
     return {
       check: fail(id, `no file at ${path} (${codeOf(error)}): the agent then admits only its default origin ` +
                       `${DEFAULT_APP_ORIGIN}, and nobody can open the desktop app`,
-                  'start the desktop app and sign in, so that it writes desktop.json next to the agent\'s bundle; ' +
+                  `start the desktop app and sign in, so that it writes desktop.json ${besideTheAgent('the agent\'s')}; ` +
                   'or give --state the path the agent reads (HOSTLET_DESKTOP_STATE_FILE_LOCATION)'),
       missing: true,
     };
@@ -182,7 +183,7 @@ function parseJson(text) {
     if (stopsAtTheEnd(message, text)) {
       return { check: fail(id, `the JSON stops before it is complete (${message}): the file is half-written`, HALF_WRITTEN_FIX) };
     }
-    return { check: fail(id, `not JSON: ${message}`,
+    return { check: fail(id, `not JSON: ${withLineAndColumn(message, text)}`,
                          'write strict JSON: no comments, no trailing commas, strings in double quotes') };
   }
   const beyond = beyondTheAgentsParser(text);
@@ -258,6 +259,16 @@ function beyondTheAgentsParser(text) {
     at += 1;
   }
   return { repeatedKeys: [...repeatedKeys] };
+}
+
+/**
+ * JSON.parse's message with the offset it names ("at position 134") as line and column, which
+ * an editor can go to.
+ * @param {string} message
+ * @param {string} text
+ */
+function withLineAndColumn(message, text) {
+  return message.replace(/at position (\d+)/, (_, offset) => `at ${lineAndColumn(text, Number(offset))}`);
 }
 
 /**
