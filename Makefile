@@ -86,9 +86,9 @@ test-libcxx: deps ## every test with clang, libc++, Boost 1.90.0 and the static 
 test-boost-1.90: test-libcxx ## the same as `make test-libcxx`
 
 # Every source of the shipped agent parsed for macOS 10.13 with Apple's availability rules on,
-# against the Boost that the bundle ships with.
+# against the Boost and the OpenSSL headers that the bundle ships with.
 check-macos: ## parse the shipped agent's sources for macOS 10.13 with Apple's availability rules
-	BOOST_INCLUDE=$(BOOST_INCLUDE) scripts/check-macos-availability
+	BOOST_INCLUDE=$(BOOST_INCLUDE) OPENSSL_SOURCE=$(OPENSSL_SOURCE) scripts/check-macos-availability
 
 # macOS, cross-built here with Zig through the project's own CMake Apple branch
 # (cmake/macos-cross.cmake) against the Boost in BOOST_INCLUDE and a static OpenSSL for each
