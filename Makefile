@@ -1,5 +1,6 @@
 # hostlet — the two commands: `make run` builds and runs the agent, `make test` builds
-# and passes every test. Both install missing Debian packages first.
+# and passes every test. Both install missing Debian packages first. `make help` lists every
+# target with the line after its `##`.
 #
 # Every build variant is a preset of CMakePresets.json, built in build/<preset>: the targets below
 # install what a variant needs, then run its workflow preset (configure, build and, where the
@@ -17,94 +18,112 @@ MAKEFLAGS += --no-print-directory
 TEST_PACKAGES := xdg-utils
 CLANG_PACKAGES := clang-16 libclang-rt-16-dev
 LIBCXX_PACKAGES := $(CLANG_PACKAGES) libc++-16-dev libc++abi-16-dev googletest
+# What scripts/build-openssl needs to unpack, patch and configure OpenSSL's source package.
+OPENSSL_PACKAGES := perl patch xz-utils
 # Debian's llvm-ar, llvm-ranlib and llvm-lipo for the macOS cross build; Zig comes from
 # scripts/install-zig, which the toolchain file runs.
-MACOS_PACKAGES := llvm-16
+MACOS_PACKAGES := llvm-16 $(OPENSSL_PACKAGES)
 # The Boost release that the macOS builds ship with (cmake/boost.env), header-only: BOOST_INCLUDE
 # is the folder that holds its boost/, by default the copy of its headers beside this checkout.
 include cmake/boost.env
 BOOST_INCLUDE ?= $(CURDIR)/../shared/boost-$(BOOST_VERSION)/include
-# configure_build PRESET: a preset's configure and build steps, Boost's headers from BOOST_INCLUDE.
-configure_build = cmake --preset $(1) -DHOSTLET_BOOST_INCLUDE_DIR=$(BOOST_INCLUDE) && cmake --build --preset $(1)
+# The OpenSSL release that the macOS bundle ships with (cmake/openssl.env), built static by
+# scripts/build-openssl and cached outside the work tree: OPENSSL_SOURCE is the folder of Debian's
+# source package, by default the copy beside this checkout.
+include cmake/openssl.env
+OPENSSL_SOURCE ?= $(CURDIR)/../shared/openssl-$(OPENSSL_VERSION)
+# configure_build PRESET: a preset's configure and build steps, Boost's headers from BOOST_INCLUDE
+# and OpenSSL from OPENSSL_SOURCE.
+configure_build = cmake --preset $(1) -DHOSTLET_BOOST_INCLUDE_DIR=$(BOOST_INCLUDE) \
+                  -DHOSTLET_OPENSSL_SOURCE=$(OPENSSL_SOURCE) && cmake --build --preset $(1)
 
-.PHONY: all deps build run test tsan test-libcxx test-boost-1.90 check-macos macos-bundle check-macos-bundle \
+.PHONY: all help deps build run test tsan test-libcxx test-boost-1.90 check-macos macos-bundle check-macos-bundle \
         macos-tests bench fuzz fakes-build browser-test api-check clean
 
-all: build
+all: build ## the same as `make build`
 
-deps:
+# Every rule, read from the rules themselves, with the line after the `##` on its line: the list
+# cannot drift from the rules, and a rule without that line shows as such.
+help: ## this list
+	@awk '/^[a-zA-Z0-9_-][a-zA-Z0-9_.-]*:/ && !/^[^:]*:=/ { \
+	    target = substr($$0, 1, index($$0, ":") - 1); line = "(no ## line)"; \
+	    if (index($$0, "## ")) line = substr($$0, index($$0, "## ") + 3); \
+	    printf "  make %-20s %s\n", target, line }' $(MAKEFILE_LIST)
+
+deps: ## install the Debian packages that every build needs
 	@scripts/install-deps
 
 # The shipped agent, Release, in build/release.
-build: deps
+build: deps ## build the shipped agent (Release) in build/release
 	$(WORKFLOW) release
 
-run: build
+run: build ## build the shipped agent and run it
 	./build/release/hostlet
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, in the default configuration:
 # most end-to-end tests start the agent with the fakes (hostlet_fakes), the Linux-desktop tests the
 # agent as a default Linux build makes it (hostlet_linux_desktop).
-test: deps
+test: deps ## build and run every test under ASan + UBSan
 	@scripts/install-deps $(TEST_PACKAGES)
 	$(WORKFLOW) asan
 
 # The tests again under ThreadSanitizer.
-tsan: deps
+tsan: deps ## build and run every test under ThreadSanitizer
 	@scripts/install-deps $(TEST_PACKAGES)
 	$(WORKFLOW) tsan
 
-# The agent and every test built with clang and libc++, the toolchain closest to Apple's, under
-# ASan + UBSan, with GoogleTest built from Debian's sources alike (cmake/googletest.cmake).
-test-libcxx: deps
-	@scripts/install-deps $(LIBCXX_PACKAGES) $(TEST_PACKAGES)
-	$(WORKFLOW) libcxx
+# The Mac's dependencies tested here in one build: the agent and every test built with clang and
+# libc++, the toolchain closest to Apple's, against the Boost release that the bundle ships with
+# (header-only from BOOST_INCLUDE) and its static OpenSSL (built from OPENSSL_SOURCE), under
+# ASan + UBSan, with GoogleTest built from Debian's sources alike (cmake/googletest.cmake). A
+# difference from Debian's Boost or OpenSSL shows here.
+test-libcxx: deps ## every test with clang, libc++, Boost 1.90.0 and the static OpenSSL, under ASan + UBSan
+	@scripts/install-deps $(LIBCXX_PACKAGES) $(OPENSSL_PACKAGES) $(TEST_PACKAGES)
+	$(call configure_build,libcxx)
+	ctest --preset libcxx
 
-# The unit and end-to-end tests built against the Boost release that the macOS builds ship with,
-# header-only from BOOST_INCLUDE instead of Debian's Boost, and run: a difference between the two
-# Boosts shows here. No sanitizers: `make test` looks for memory faults.
-test-boost-1.90: deps
-	@scripts/install-deps $(TEST_PACKAGES)
-	$(call configure_build,boost-1.90)
-	ctest --preset boost-1.90
+# The name it had when it tested only the Boost release.
+test-boost-1.90: test-libcxx ## the same as `make test-libcxx`
 
 # Every source of the shipped agent parsed for macOS 10.13 with Apple's availability rules on,
-# against the Boost that the bundle ships with.
-check-macos:
-	BOOST_INCLUDE=$(BOOST_INCLUDE) scripts/check-macos-availability
+# against the Boost and the OpenSSL headers that the bundle ships with.
+check-macos: ## parse the shipped agent's sources for macOS 10.13 with Apple's availability rules
+	BOOST_INCLUDE=$(BOOST_INCLUDE) OPENSSL_SOURCE=$(OPENSSL_SOURCE) scripts/check-macos-availability
 
 # macOS, cross-built here with Zig through the project's own CMake Apple branch
-# (cmake/macos-cross.cmake) against the Boost in BOOST_INCLUDE: the bundle with a universal executable in build/dist-macos/, checked
-# as a Mac would load it, and the tests compiled and linked for x86_64. Nothing here can run them.
-macos-bundle: deps
+# (cmake/macos-cross.cmake) against the Boost in BOOST_INCLUDE and a static OpenSSL for each
+# architecture (from OPENSSL_SOURCE): the bundle with a universal executable in build/dist-macos/,
+# checked as a Mac would load it, and the tests compiled and linked for x86_64. Nothing here can
+# run them.
+macos-bundle: deps ## cross-build the universal macOS bundle into build/dist-macos
 	@scripts/install-deps $(MACOS_PACKAGES)
 	$(call configure_build,macos-x86_64)
 	$(call configure_build,macos-arm64)
 	scripts/macos-universal-bundle
 
-check-macos-bundle: macos-bundle
+check-macos-bundle: macos-bundle ## check the bundle as a Mac loads it: system libraries only, OpenSSL in both slices
 	@scripts/install-deps python3-macholib
 	scripts/check-macos-bundle build/dist-macos/MorvexHostlet.app
 
-macos-tests: deps
+macos-tests: deps ## compile and link every test for x86_64 macOS
 	@scripts/install-deps $(MACOS_PACKAGES) googletest
 	$(call configure_build,macos-tests)
 
 # The agent beside nginx on this machine: speed, memory and start-up time.
-bench: deps
+bench: deps ## the agent beside nginx: speed, memory, start-up time
 	bench/run
 
 # libFuzzer targets under ASan + UBSan, each run as a test for FUZZ_SECONDS from the seeds in
 # fuzz/corpus.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps ## run each libFuzzer target for FUZZ_SECONDS (default 60)
 	@scripts/install-deps $(CLANG_PACKAGES)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) $(WORKFLOW) fuzz
 
 # The Release agent with the fakes built in, which the browser tests, api-check and the benchmark
 # start.
 FAKES_AGENT := $(CURDIR)/build/fakes/hostlet_fakes
-fakes-build: deps
+fakes-build: deps ## build the Release agent with the fakes in build/fakes
 	$(WORKFLOW) fakes
 
 # The web page's side: web/hostlet-client.js and web/example.html in headless Chromium and in
@@ -113,7 +132,7 @@ fakes-build: deps
 BROWSER_TEST_SECONDS ?= 480
 SCREENSHOT ?=
 
-browser-test: fakes-build
+browser-test: fakes-build ## the web client and example page in headless Chromium and in WebKitGTK
 	@scripts/install-deps chromium chromium-driver webkit2gtk-driver xvfb python3-selenium python3-pytest \
 	    python3-pytest-timeout openssl
 	HOSTLET_AGENT=$(FAKES_AGENT) HOSTLET_SCREENSHOT=$(SCREENSHOT) PYTHONDONTWRITEBYTECODE=1 \
@@ -131,8 +150,8 @@ API_BUILD_DIR := build/api
 API_TEST_SECONDS ?= 900
 CLIENT_VERSION = $(shell node -p "require('./web/package.json').version")
 
-api-check: fakes-build
-	@scripts/install-deps python3-pytest python3-pytest-timeout python3-jsonschema python3-yaml
+api-check: fakes-build ## lint the API description, type-check the client, hold the agent to both
+	@scripts/install-deps python3-pytest python3-pytest-timeout python3-jsonschema python3-yaml openssl
 	cd api && npm ci
 	cd web && npm ci
 	cd api && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true node_modules/.bin/redocly lint openapi.yaml
@@ -143,5 +162,5 @@ api-check: fakes-build
 	HOSTLET_CLIENT_TARBALL=$(CURDIR)/$(API_BUILD_DIR)/morvex-hostlet-client-$(CLIENT_VERSION).tgz PYTHONDONTWRITEBYTECODE=1 \
 	    timeout -k 10 $(API_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=300 -v tests/api
 
-clean:
+clean: ## delete build/ and the npm folders
 	rm -rf build api/node_modules web/node_modules
