@@ -11,12 +11,12 @@
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "app_config.hpp"
@@ -25,6 +25,7 @@
 #include "desktop/login_items/login_item_manager.hpp"
 #include "http/framing.hpp"
 #include "http/request_parser.hpp"
+#include "http/sniff.hpp"
 #include "http/tls_context.hpp"
 #include "http/router.hpp"
 #include "server/server.hpp"
@@ -87,7 +88,8 @@ void handshake(const http::TlsContext& tls, const std::uint8_t* bytes, std::size
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture* const fixture = new Fixture;
-    if (boost::beast::is_tls_client_hello(boost::asio::const_buffer(data, size))) {
+    const std::string_view first_bytes(static_cast<const char*>(static_cast<const void*>(data)), size);
+    if (http::sniff_transport(first_bytes) == http::Transport::tls) {
         handshake(fixture->tls, data, size);
         return 0;
     }

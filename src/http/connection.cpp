@@ -1,5 +1,6 @@
 #include "http/connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -16,13 +17,13 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "http/framing.hpp"
 #include "http/refusal_log.hpp"
 #include "http/server_context.hpp"
+#include "http/sniff.hpp"
 #include "http/waiting_answer.hpp"
 #include "http/wire.hpp"
 #include "http/worker.hpp"
@@ -123,13 +124,24 @@ LoopTask<void> Connection::serve() {
     beast::flat_buffer buffer(server_->settings.header_limit);
     // The first bytes, and a TLS handshake after them, come within a request's deadline.
     expect_progress();
-    const auto [error, tls] = co_await beast::async_detect_ssl(socket_, buffer, on_loop);
-    if (!error && tls) {
+    const auto transport = co_await read_transport(buffer);
+    if (transport == Transport::tls) {
         co_await serve_tls(buffer);
-    } else if (!error) {
+    } else if (transport == Transport::plain) {
         co_await serve_on(socket_, buffer);
     }
     close();
+}
+
+LoopTask<std::optional<Transport>> Connection::read_transport(beast::flat_buffer& buffer) {
+    for (;;) {
+        if (const auto transport = sniff_transport(buffered(buffer))) co_return transport;
+        // A few bytes tell; the rest stays in the buffer for the parser or the handshake.
+        const std::size_t room = std::min<std::size_t>(512, buffer.max_size() - buffer.size());
+        const auto [error, bytes] = co_await socket_.async_read_some(buffer.prepare(room), on_loop);
+        if (error) co_return std::nullopt;
+        buffer.commit(bytes);
+    }
 }
 
 LoopTask<void> Connection::serve_tls(beast::flat_buffer& buffer) {

@@ -13,6 +13,7 @@
 #include "http/request.hpp"
 #include "http/request_parser.hpp"
 #include "http/router.hpp"
+#include "http/sniff.hpp"
 
 namespace hostlet::http {
 
@@ -45,6 +46,8 @@ public:
     void close();
 
 private:
+    // Reads until the first bytes tell the transport; none when the connection ended first.
+    LoopTask<std::optional<Transport>> read_transport(boost::beast::flat_buffer& buffer);
     LoopTask<void> serve_tls(boost::beast::flat_buffer& buffer);
     template <class Stream>
     LoopTask<void> serve_on(Stream& stream, boost::beast::flat_buffer& buffer);
