@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 // of them in that second.
 const http::Lane url_opener_lane{"URL opener", 64};
 const http::Lane login_item_status_lane{"login-item status", 1};
-const http::Lane login_item_change_lane{"login-item change", 1};
 
 // An /open-url that cannot start sooner is answered before the web client (5 s by default)
 // gives up on it, and never opens anything later.
@@ -42,6 +41,8 @@ http::Waiting waiting_in(const http::Lane& lane) {
 }
 
 }  // namespace
+
+const http::Lane login_item_change_lane{"login-item change", 1};
 
 std::optional<http::Status> admitted_origin(const http::Request& request) {
     if (!cors::Cors::from_request(request, state_of(request))) return cors::refusal_status;

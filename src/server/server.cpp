@@ -11,7 +11,7 @@ http::Response default_catcher(http::Status status, const http::Request& request
     return http::plain_error(status, request.target());
 }
 
-boost::asio::awaitable<void> start_server(ServerState state) {
+boost::asio::awaitable<void> start_server(ServerState state, std::function<void()> on_serving) {
     const std::uint16_t port = state.custom_config().server_port;
     http::Settings settings = http::Settings::release_defaults();
     settings.address = "127.0.0.1";
@@ -32,8 +32,11 @@ boost::asio::awaitable<void> start_server(ServerState state) {
     };
     http::Server server(std::move(settings), std::move(threads));
     assemble(server, std::move(state));
-    // Only a start that serves may start the log file afresh.
-    server.on_listening(&logging::apply_size_limit);
+    // Only a start that serves may start the log file afresh, and go on with its start.
+    server.on_listening([on_serving = std::move(on_serving)] {
+        logging::apply_size_limit();
+        if (on_serving) on_serving();
+    });
 
     const auto launched = co_await server.launch();
     if (launched) {
