@@ -75,9 +75,14 @@ http::Outcome open_url(const http::Request& request) {
     return json_response(services::open_url::open_url(state_of(request), std::move(options)));
 }
 
-http::Outcome open_url_too_late(const http::Request&) {
-    logging::debug(logging::app_target, "open-url could not start within ",
-                   std::to_string(open_url_start_within.count() / 1000), " s; nothing was opened");
+http::Outcome open_url_too_late(const http::Request& request) {
+    // Answered before its bound: no thread could be made for it at all.
+    if (std::chrono::steady_clock::now() - request.received_at() < open_url_start_within) {
+        logging::debug(logging::app_target, "open-url could not start: no thread could be made for it; nothing was opened");
+    } else {
+        logging::debug(logging::app_target, "open-url could not start within ",
+                       std::to_string(open_url_start_within.count() / 1000), " s; nothing was opened");
+    }
     return json_response(services::open_url::OpenURLResult{false});
 }
 
