@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -76,13 +77,13 @@ std::string record(int n, std::string_view note) {
            "\n";
 }
 
-// Every line of the file is one whole record.
+// Every line of the file is one whole record, with nothing of another before or after it.
 void expect_whole_records(const std::string& text) {
+    static const std::regex whole(
+        R"(\[2025-12-1\d\]\[\d\d:\d\d:\d\d\]\[app\]\[DEBUG\] user \((filling|after-space-freed) \d+\) is not authed)");
     EXPECT_TRUE(text.empty() || text.back() == '\n') << text.substr(text.size() - std::min<std::size_t>(text.size(), 80));
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(line.starts_with("[2025-12-1") && line.ends_with(") is not authed")) << line;
-    }
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
 // Writes numbered records until well after the file has stopped taking them, lets `free_space`
