@@ -71,8 +71,13 @@ std::expected<std::size_t, std::string> count_entries(const LoginItem& item) {
     const auto output = run_command(count_command(item));
     if (!output) return std::unexpected(output.error());
     const auto count = parse_count(*output);
-    if (!count) return std::unexpected("System Events answered the count of login items with " +
-                                       util::quoted_for_debug(*output));
+    // Shown in part at most: the answer may run to the megabyte that is read.
+    constexpr std::size_t shown = 80;
+    if (!count) {
+        return std::unexpected("System Events answered the count of login items with " +
+                               util::quoted_for_debug(std::string_view(*output).substr(0, shown)) +
+                               (output->size() > shown ? " and more" : ""));
+    }
     return *count;
 }
 
