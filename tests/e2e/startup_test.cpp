@@ -247,6 +247,11 @@ std::vector<pid_t> processes_of(const Agent& agent) {
 // A stop asked for in the agent's first moments, long before it can stop in order, is carried
 // out once it can: never by the signal's default action, and nothing it started is left behind.
 TEST(Startup, ATerminationSignalInTheFirstMomentsStopsInOrderOnceItCan) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime takes the agent's signals over (it defers them to points of its
+    // own), and an early one may still end the agent by the default action there.
+    GTEST_SKIP() << "not under ThreadSanitizer, whose runtime handles the signals itself";
+#endif
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         AgentOptions options;
