@@ -1,5 +1,6 @@
 #include "application.hpp"
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,11 +12,13 @@
 #include "config/config.hpp"
 #include "desktop/login_items/login_item_calls.hpp"
 #include "desktop/login_items/login_item_manager.hpp"
+#include "server/routes.hpp"
 #include "server/server.hpp"
 #include "server_state.hpp"
 #include "shell/app.hpp"
 #include "shell/bundle.hpp"
 #include "shell/logging_plugin.hpp"
+#include "shell/runtime.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
 
@@ -32,21 +35,52 @@ namespace {
     stop(std::string(message) + ": " + std::string(error));
 }
 
+// The signals that ask the agent to stop.
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+// Turns start at login on, then says the agent is ready: in the lane of the login-item changes,
+// so that a change asked for meanwhile queues behind it, and can be taken back while it waits.
+void register_at_login(const shell::AppHandle& app) {
+    const auto& lane = server::routes::login_item_change_lane;
+    const auto registration = [app] {
+        if (auto enabled = app.state<desktop::LoginItemCalls>().enable(); !enabled) {
+            logging::error("hostlet::application", "error while enabling auto launch: ", enabled.error());
+        }
+        logging::info(logging::app_target, "App Ready!");
+    };
+    if (auto queued = shell::Runtime::shared().waiting_lane(lane.name, lane.max_threads).submit(registration); !queued) {
+        logging::error("hostlet::application", "error while enabling auto launch: ", queued.error());
+        logging::info(logging::app_target, "App Ready!");
+    }
+}
+
+// Once the port is bound, on the server's control loop: the server now handles the stop
+// signals held since the start, and the login item may point here, as no other agent serves.
+void on_serving(const shell::AppHandle& app) {
+    const sigset_t signals = stop_signals();
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    register_at_login(app);
+}
+
 shell::SetupHook setup_hook(std::string app_location, Config config, std::string default_app_origin) {
     return [app_location = std::move(app_location), config = std::move(config),
             default_app_origin =
                 std::move(default_app_origin)](shell::App& app) mutable -> std::expected<void, std::string> {
-        // Before anything serves: the start-up registration and the endpoints share it.
+        // Before anything serves: the registration at start and the endpoints share it.
         app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
         shell::AppHandle handle = app.handle();
         logging::debug(logging::app_target, "app_location: ", util::quoted_for_debug(app_location));
+        // The registration waits for the port: a start that cannot bind must leave the login
+        // item to the agent that serves there.
         shell::spawn(server::server::start_server(
-            ServerState(std::move(handle), std::move(config), std::move(app_location), std::move(default_app_origin))));
-        // Serving first: the registration may wait long on the system (a permission prompt).
-        const auto& login_items = app.handle().state<desktop::LoginItemCalls>();
-        if (auto enabled = login_items.enable(); !enabled) {
-            logging::error("hostlet::application", "error while enabling auto launch: ", enabled.error());
-        }
+            ServerState(handle, std::move(config), std::move(app_location), std::move(default_app_origin)),
+            [handle] { on_serving(handle); }));
         return {};
     };
 }
@@ -66,9 +100,8 @@ void raise_descriptor_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the agent keeps the limit it has
 }
 
-void on_run_event(const shell::AppHandle&, shell::RunEvent event) {
-    if (event == shell::RunEvent::ready) logging::info(logging::app_target, "App Ready!");
-}
+// "App Ready!" follows the registration, once the port is bound, not the event loop's start.
+void on_run_event(const shell::AppHandle&, shell::RunEvent) {}
 
 }  // namespace
 
@@ -91,6 +124,11 @@ std::expected<logging::LevelFilter, std::string> parse_level_filter(std::string_
     }
     return std::unexpected("unknown log level \"" + std::string(log_level) +
                            "\": expected off, error, warn, info, debug or trace");
+}
+
+void hold_stop_signals() {
+    const sigset_t signals = stop_signals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 void run(BuildChoices choices) {

@@ -9,6 +9,12 @@
 
 namespace hostlet::application {
 
+// Holds SIGINT and SIGTERM back from the calling thread, and from every thread it starts
+// later (children start with none held), until the server can stop in order: a stop asked for that early is then
+// carried out late, never by the signal's default action. The first thing `main` does, while
+// it is the only thread.
+void hold_stop_signals();
+
 // Brings the agent up with the build's choices and hands the main thread to the event loop;
 // never returns.
 [[noreturn]] void run(BuildChoices choices);

@@ -77,14 +77,36 @@ std::optional<std::string> distrust(const struct stat& status) {
     return std::nullopt;
 }
 
+// Why a symbolic link to a settings file is not to be trusted, if it is not: one that another
+// user made can point at any file, one of root's say, that is trusted on its own. The link's
+// own mode means nothing: its owner alone counts.
+std::optional<std::string> distrust_link(const struct stat& status) {
+    if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+        return "it is a symbolic link owned by another user (uid " + std::to_string(status.st_uid) + ")";
+    }
+    return std::nullopt;
+}
+
+// Why the file at `path` is not to be trusted, if it is not, as it is found (`link`: its lstat)
+// and as it is read (`target`: the status of what it leads to). Both are the same but for a
+// symbolic link, which is trusted only when the link and its target each are.
+std::optional<std::string> distrust(const struct stat& link, const struct stat& target) {
+    if (S_ISLNK(link.st_mode)) {
+        if (auto reason = distrust_link(link)) return reason;
+    }
+    return distrust(target);
+}
+
 // "App.toml" in the working directory or the nearest of its parents. A directory of that
 // name is passed over, and so is a file that is not to be trusted, with a line on standard error.
 std::optional<std::string> find_settings_file(const std::string& working_directory) {
     for (std::string directory = working_directory;; directory = util::path::parent(directory)) {
         std::string candidate = util::path::join(directory, file_name);
+        struct stat link {};
         struct stat status {};
-        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            const auto reason = distrust(status);
+        if (::lstat(candidate.c_str(), &link) == 0 && ::stat(candidate.c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            const auto reason = distrust(link, status);
             if (!reason) return candidate;
             const std::string notice = "App.toml passed over: " + util::quoted_for_debug(candidate) + ": " + *reason;
             std::fprintf(stderr, "%s\n", notice.c_str());
@@ -93,14 +115,25 @@ std::optional<std::string> find_settings_file(const std::string& working_directo
     }
 }
 
+bool same_file(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 std::expected<toml::table, std::string> read_settings_file(const std::string& path) {
     const auto cannot_read = [&](const std::string& why) { return std::unexpected("cannot read " + path + ": " + why); };
-    // The file is judged again through the descriptor that is read: it may have been
-    // replaced since the search looked at it.
-    const util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const auto replaced = [&] { return cannot_read("it was replaced while it was being read"); };
+    // The file is judged again through the descriptor that is read, and the name again around
+    // the opening: either may have been replaced since the search looked at them.
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) return cannot_read(util::os_error_text(errno));
+    const int no_link = S_ISLNK(link.st_mode) ? 0 : O_NOFOLLOW;
+    const util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_link));
+    if (!file.valid()) return errno == ELOOP ? replaced() : cannot_read(util::os_error_text(errno));
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0) return cannot_read(util::os_error_text(errno));
-    if (!S_ISREG(status.st_mode) || distrust(status)) return cannot_read("it was replaced while it was being read");
+    struct stat link_after {};
+    if (::fstat(file.get(), &status) != 0) return cannot_read(util::os_error_text(errno));
+    if (::lstat(path.c_str(), &link_after) != 0 || !same_file(link, link_after)) return replaced();
+    if (!S_ISREG(status.st_mode) || distrust(link, status)) return replaced();
     const auto content = util::read_to_end(file.get());
     if (!content) return cannot_read(util::os_error_text(content.error()));
     try {

@@ -68,13 +68,14 @@ int FileOutput::write_line(std::string_view line) {
         // Far more than a start logs: the file is not started afresh this time.
         if (const int error = release_held(); error != 0) return error;
     }
-    return write_all(line);
+    return append_whole(line);
 }
 
 int FileOutput::start_afresh() {
     std::lock_guard lock(mutex_);
     if (!holding_) return 0;
     const int error = ::ftruncate(fd_, 0) == 0 ? 0 : errno;
+    line_end_owed_ = false;
     const int held_error = release_held();
     return error != 0 ? error : held_error;
 }
@@ -86,19 +87,49 @@ int FileOutput::flush() {
 
 int FileOutput::release_held() {
     holding_ = false;
-    const int error = write_all(held_);
+    const int error = append_whole(held_);
     held_ = std::string();
     return error;
 }
 
-int FileOutput::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-        if (written < 0) {
+int FileOutput::append_whole(std::string_view lines) {
+    // A line cut short before, that could not be taken back, ends here first.
+    std::string with_line_end;
+    if (line_end_owed_) {
+        with_line_end.reserve(lines.size() + 1);
+        with_line_end.append("\n").append(lines);
+        lines = with_line_end;
+    }
+    std::size_t written = 0;
+    const int error = write_all(lines, written);
+    if (error == 0 || written == 0) {
+        if (error == 0) line_end_owed_ = false;
+        return error;
+    }
+    // Part of it is in the file (a full disk, say): taken back, so that the file holds whole
+    // lines only; where it cannot be, the next line starts on a line of its own.
+    if (!take_back(written)) line_end_owed_ = lines[written - 1] != '\n';
+    return error;
+}
+
+bool FileOutput::take_back(std::size_t written) {
+    // Appending leaves the offset at the end of what was written; only when nothing (another
+    // agent's line, say) followed it there is it still the file's end.
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat status {};
+    if (end < 0 || ::fstat(fd_, &status) != 0 || status.st_size != end) return false;
+    return static_cast<std::size_t>(end) >= written && ::ftruncate(fd_, end - static_cast<off_t>(written)) == 0;
+}
+
+int FileOutput::write_all(std::string_view bytes, std::size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        written += static_cast<std::size_t>(count);
     }
     return 0;
 }

@@ -32,7 +32,9 @@ public:
     // `start_afresh`: the file is over the size limit, and this start may empty it.
     FileOutput(int fd, bool start_afresh) : fd_(fd), holding_(start_afresh) {}
 
-    // Writes the line and its line end; returns the error number of a failed write, or 0.
+    // Writes the line, which ends with its line end; returns the error number of a failed write,
+    // or 0. The file holds the whole line or none of it: what a failed write left of it is taken
+    // back, or, where that cannot be, the next line that is written starts on a line of its own.
     int write_line(std::string_view line);
 
     // Empties the file, if it is to be started afresh, and writes the lines held back; returns
@@ -47,11 +49,16 @@ private:
     static constexpr std::size_t max_held = 64 * 1024;
 
     int release_held();
-    int write_all(std::string_view bytes);
+    // Writes whole lines as write_line does.
+    int append_whole(std::string_view lines);
+    // Cuts the last `written` bytes off the file when nothing was written after them.
+    bool take_back(std::size_t written);
+    int write_all(std::string_view bytes, std::size_t& written);
 
     int fd_;
     std::mutex mutex_;
     bool holding_;
+    bool line_end_owed_ = false;  // the file ends inside a line
     std::string held_;
 };
 

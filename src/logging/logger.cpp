@@ -29,7 +29,7 @@ void report_failure(Level level, std::string_view target, std::string_view messa
     report.append(shown);
     report.append("\n\trecord: Record { level: ").append(level_name(level));
     report.append(", target: \"").append(target).append("\", message: \"").append(shown).append("\" }");
-    report.append("\n\tlogging error: ").append(util::os_error_text(error_number));
+    report.append("\n\tlogging error: ").append(util::os_error_text(error_number)).append("\n");
     // Nothing more can be done when standard error fails too.
     [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
 }

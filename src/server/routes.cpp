@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 // of them in that second.
 const http::Lane url_opener_lane{"URL opener", 64};
 const http::Lane login_item_status_lane{"login-item status", 1};
-const http::Lane login_item_change_lane{"login-item change", 1};
 
 // An /open-url that cannot start sooner is answered before the web client (5 s by default)
 // gives up on it, and never opens anything later.
@@ -42,6 +41,8 @@ http::Waiting waiting_in(const http::Lane& lane) {
 }
 
 }  // namespace
+
+const http::Lane login_item_change_lane{"login-item change", 1};
 
 std::optional<http::Status> admitted_origin(const http::Request& request) {
     if (!cors::Cors::from_request(request, state_of(request))) return cors::refusal_status;
@@ -74,9 +75,14 @@ http::Outcome open_url(const http::Request& request) {
     return json_response(services::open_url::open_url(state_of(request), std::move(options)));
 }
 
-http::Outcome open_url_too_late(const http::Request&) {
-    logging::debug(logging::app_target, "open-url could not start within ",
-                   std::to_string(open_url_start_within.count() / 1000), " s; nothing was opened");
+http::Outcome open_url_too_late(const http::Request& request) {
+    // Answered before its bound: no thread could be made for it at all.
+    if (std::chrono::steady_clock::now() - request.received_at() < open_url_start_within) {
+        logging::debug(logging::app_target, "open-url could not start: no thread could be made for it; nothing was opened");
+    } else {
+        logging::debug(logging::app_target, "open-url could not start within ",
+                       std::to_string(open_url_start_within.count() / 1000), " s; nothing was opened");
+    }
     return json_response(services::open_url::OpenURLResult{false});
 }
 

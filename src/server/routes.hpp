@@ -19,9 +19,14 @@ http::Outcome disable_autostart(const http::Request& request);
 http::Outcome enable_autostart(const http::Request& request);
 http::Outcome health_check(const http::Request& request);
 http::Outcome open_url(const http::Request& request);
-// The answer to an /open-url that found no thread in time: {"opened":false}, and it never runs.
+// The answer to an /open-url that found no thread in time, or none at all: {"opened":false}, and
+// it never runs. The record says which.
 http::Outcome open_url_too_late(const http::Request& request);
 http::Outcome shutdown(const http::Request& request);
+
+// The lane of the login-item changes, one at a time: the autostart endpoints' and the
+// registration at start's, so that a change queued behind another can still be taken back.
+extern const http::Lane login_item_change_lane;
 
 // The six routes, in mounting order.
 std::vector<http::Route> all();

@@ -32,7 +32,7 @@ http::TlsContext load_tls(const tls::CertificateFiles& files, const std::string&
 
 }  // namespace
 
-boost::asio::awaitable<void> start_server(ServerState state) {
+boost::asio::awaitable<void> start_server(ServerState state, std::function<void()> on_serving) {
     const std::uint16_t port = state.custom_config().server_port;
     http::Settings settings = http::Settings::release_defaults();
     settings.address = "127.0.0.1";
@@ -52,11 +52,16 @@ boost::asio::awaitable<void> start_server(ServerState state) {
         },
     };
     http::Server server(std::move(settings), std::move(threads));
-    const std::string& name = state.app_handle.config().product_name;
-    // Only a start that serves may start the log file afresh, or replace the certificate.
-    server.on_listening(&logging::apply_size_limit);
-    server.serve_tls([files = tls::CertificateFiles::in(state.app_location, name), name] { return load_tls(files, name); });
+    const std::string name = state.app_handle.config().product_name;
+    const auto certificate_files = tls::CertificateFiles::in(state.app_location, name);
     assemble(server, std::move(state));
+    // Only a start that serves may start the log file afresh, go on with its start, or replace
+    // the certificate.
+    server.on_listening([on_serving = std::move(on_serving)] {
+        logging::apply_size_limit();
+        if (on_serving) on_serving();
+    });
+    server.serve_tls([certificate_files, name] { return load_tls(certificate_files, name); });
 
     const auto launched = co_await server.launch();
     if (launched) {

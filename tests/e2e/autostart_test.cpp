@@ -32,7 +32,7 @@ TEST(Autostart, HealthCheckFollowsDisableAndEnable) {
     const std::string make = script(R"(make login item at end with properties {name:"MorvexHostlet",path:")" +
                                     agent.bundle_path().string() + R"(",hidden:false})");
     const std::string remove = script(R"(delete login item "MorvexHostlet")");
-    const std::string names = script("get the name of every login item");
+    const std::string count = script(R"(count (every login item whose name is "MorvexHostlet"))");
 
     EXPECT_EQ(agent.get("/health-check").body, health(true));
     EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
@@ -48,9 +48,9 @@ TEST(Autostart, HealthCheckFollowsDisableAndEnable) {
     EXPECT_EQ(agent.head("/enable-autostart").status, 200);
     EXPECT_EQ(agent.login_items().size(), 1u);
 
-    // Each change looks at the list first; each health check asks afresh, nothing cached.
-    EXPECT_EQ(agent.osascript_scripts(), (std::vector<std::string>{names, make, names, names, remove, names, names,
-                                                                   make, names, names, remove, names, make}));
+    // Each change counts the agent's entries first; each health check asks afresh, nothing cached.
+    EXPECT_EQ(agent.osascript_scripts(), (std::vector<std::string>{count, make, count, count, remove, count, count,
+                                                                   make, count, count, remove, count, make}));
 }
 
 TEST(Autostart, DisablingTwiceFailsAndEnablingTwiceKeepsOneEntry) {
@@ -168,7 +168,7 @@ TEST(Autostart, HealthChecksAreAnsweredWhileTheFirstStatusQueryWaits) {
     wake_osascript(agent);
     wait_until_ready(agent);
     ASSERT_TRUE(osascript_runs_end(agent));
-    EXPECT_EQ(count_of(read_file(agent.tmp_dir() / "osascript.log"), "get the name of every login item"), 2u);
+    EXPECT_EQ(count_of(read_file(agent.tmp_dir() / "osascript.log"), "count (every login item whose name is"), 2u);
     EXPECT_EQ(agent.get("/health-check").body, health(true));
 }
 
@@ -195,7 +195,7 @@ TEST(Autostart, AHangingStatusQueryIsSharedAndItsAnswerServesLaterPolls) {
     wake_osascript(agent);
     ASSERT_TRUE(osascript_runs_end(agent));
     // The registration's look at the list, and one status query for every poll.
-    EXPECT_EQ(count_of(read_file(agent.tmp_dir() / "osascript.log"), "get the name of every login item"), 2u);
+    EXPECT_EQ(count_of(read_file(agent.tmp_dir() / "osascript.log"), "count (every login item whose name is"), 2u);
     hold_osascript(agent);
     // The next query hangs too, and the poll carries what the last one learned.
     EXPECT_EQ(agent.get("/health-check").body, health(false));
@@ -217,9 +217,9 @@ TEST(Autostart, EnabledMeansANameInTheListMatchesExactly) {
         {{"MorvexHostlet Beta", "MorvexHostlet"}, true},
         {{"morvexhostlet"}, false},
         {{"xMorvexHostlet"}, false},
-        {{"  MorvexHostlet  "}, true},           // pieces are trimmed
-        {{"Foo, MorvexHostlet"}, true},          // a comma inside a name splits it
-        {{"MorvexHostlet", "Bad \xff"}, false},  // output that is not UTF-8 counts as empty
+        {{"  MorvexHostlet  "}, false},
+        {{"Foo, MorvexHostlet"}, false},        // another app's name, never split at its comma
+        {{"MorvexHostlet", "Bad \xff"}, true},  // other names are never read
     };
     Agent agent;
     wait_until_ready(agent);
@@ -229,6 +229,31 @@ TEST(Autostart, EnabledMeansANameInTheListMatchesExactly) {
         for (const auto& name : c.names) items.push_back({name, "/Applications/x.app"});
         agent.set_login_items(items);
         EXPECT_EQ(agent.get("/health-check").body, health(c.enabled));
+    }
+}
+
+// Another app's entry whose name ends in ", MorvexHostlet", or is the agent's after a space:
+// the agent never takes it for its own, keeps its own entry and says so truly.
+TEST(Autostart, AnotherAppsNameThatHoldsTheAgentsIsLeftAloneAndNeverCounts) {
+    for (const std::string helper : {"Helper, MorvexHostlet", " MorvexHostlet"}) {
+        SCOPED_TRACE(helper);
+        const LoginItem other{helper, "/Applications/Helper.app"};
+        AgentOptions options;
+        options.before_start = [&](Agent& agent) { agent.set_login_items({other, {"MorvexHostlet", agent.bundle_path().string()}}); };
+        Agent agent(options);
+        wait_until_ready(agent);
+        const LoginItem here{"MorvexHostlet", agent.bundle_path().string()};
+        EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, here}));
+        EXPECT_EQ(agent.get("/enable-autostart").body, kSuccess);
+        EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{other, here}));
+        EXPECT_EQ(agent.get("/health-check").body, health(true));
+
+        agent.restart();
+        wait_until_ready(agent);
+        EXPECT_FALSE(contains(agent.log_text(), "error while enabling auto launch")) << agent.log_text();
+        EXPECT_EQ(agent.get("/disable-autostart").body, kSuccess);
+        EXPECT_EQ(agent.login_items(), std::vector<LoginItem>{other});
+        EXPECT_EQ(agent.get("/health-check").body, health(false));
     }
 }
 

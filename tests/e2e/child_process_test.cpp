@@ -24,12 +24,12 @@ bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
 TEST(ChildProcess, AnOsascriptThatFloodsItsOutputIsKilledAndTheAgentsMemoryStaysFlat) {
     AgentOptions options;
-    // An osascript that registers at once and answers the list query with 300 MB.
+    // An osascript that answers the count of the agent's entries with 300 MB.
     options.env = {{"PATH", "@TMP@/flooding-bin:/usr/bin:/bin"}};
     options.before_start = [](Agent& agent) {
         write_file(agent.tmp_dir() / "flooding-bin/osascript",
                    "#!/bin/sh\n"
-                   "case \"$2\" in *'every login item') head -c 300000000 /dev/zero | tr '\\0' a ;; esac\n");
+                   "case \"$2\" in *' to count ('*) head -c 300000000 /dev/zero | tr '\\0' a ;; esac\n");
         fs::permissions(agent.tmp_dir() / "flooding-bin/osascript", fs::perms::owner_all);
     };
     Agent agent(options);

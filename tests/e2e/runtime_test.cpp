@@ -244,7 +244,7 @@ TEST(Runtime, PollsThatArriveWhileAStatusQueryRunsShareItsAnswer) {
     const auto looks = [&] {
         return static_cast<std::size_t>(
             std::ranges::count(agent.osascript_scripts(),
-                               std::string(R"(tell application "System Events" to get the name of every login item)")));
+                               std::string(R"(tell application "System Events" to count (every login item whose name is "MorvexHostlet"))")));
     };
     const auto registration_looks = looks();
     constexpr std::size_t kPolls = 100;
@@ -320,16 +320,50 @@ TEST(Runtime, AQueuedChangeWhoseClientLeftIsNeverMade) {
     EXPECT_EQ(agent.get("/disable-autostart").body, R"({"success":false})");  // nothing left to delete
     const auto scripts = agent.osascript_scripts();
     ASSERT_EQ(scripts.size(), 6u);
-    // The registration at start, then the two disables: each looks at the list first.
-    for (const auto& [at, command] : std::vector<std::pair<std::size_t, std::string>>{{0, "get the name"},
+    // The registration at start, then the two disables: each counts the agent's entries first.
+    for (const auto& [at, command] : std::vector<std::pair<std::size_t, std::string>>{{0, "count (every"},
                                                                                       {1, "make login item"},
-                                                                                      {2, "get the name"},
+                                                                                      {2, "count (every"},
                                                                                       {3, "delete login item"},
-                                                                                      {4, "get the name"},
+                                                                                      {4, "count (every"},
                                                                                       {5, "delete login item"}}) {
         EXPECT_TRUE(contains(scripts[at], command)) << scripts[at];
     }
     EXPECT_TRUE(agent.login_items().empty());
+}
+
+// On a Mac's first start the registration may wait two minutes on the Automation prompt. Changes
+// asked for meanwhile, whose page then gave up, never run: each waits behind the registration in
+// the change lane, where its client's leaving takes it back.
+TEST(Runtime, ChangesWhosePageGaveUpDuringTheRegistrationAtStartNeverRun) {
+    AgentOptions options;
+    options.env = {{"HOSTLET_FAKE_OSASCRIPT_SLEEP", "60"}, {"HOSTLET_FAKE_OSASCRIPT_WAKE", "@TMP@/wake"}};
+    Agent agent(options);
+    agent.wait_until_listening();
+    ASSERT_TRUE(eventually([&] { return agent.child_pids("osascript").size() == 1; }));  // the registration waits
+
+    for (const std::string target : {"/disable-autostart", "/disable-autostart", "/enable-autostart"}) {
+        std::optional<Connection> gone = agent.connect();
+        gone->send(request_text("GET", target, kAppOrigin));
+        // Time for the job to be queued, so that it is the wait for its turn that its client leaves.
+        std::this_thread::sleep_for(300ms);
+        gone.reset();
+    }
+    const auto never_made = [](std::string_view path) {
+        return debug_record("the client of " + std::string(path) +
+                            " closed its connection before it could start; nothing was run");
+    };
+    EXPECT_TRUE(eventually([&] {
+        return count_of(agent.log_text(), never_made("/disable-autostart")) == 2 &&
+               count_of(agent.log_text(), never_made("/enable-autostart")) == 1;
+    })) << agent.log_text();
+
+    write_file(agent.tmp_dir() / "wake", "");
+    wait_until_ready(agent);
+    ASSERT_TRUE(eventually([&] { return agent.child_pids("osascript").empty(); }));
+    // Only the registration's count and make ran: the entry it made is still there.
+    EXPECT_EQ(agent.osascript_scripts().size(), 2u);
+    EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{{"MorvexHostlet", agent.bundle_path().string()}}));
 }
 
 // Jobs queued behind openers that hang never start once their client has gone, and one that

@@ -1,10 +1,17 @@
 // Start-up, login-item registration at start, signals and the listening socket.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -109,7 +116,8 @@ TEST(Startup, RegistersItselfAsLoginItemOnceAndDerivesPathsFromItsLocation) {
         const std::string path = agent.bundle_path().string();
         EXPECT_EQ(agent.osascript_scripts(),
                   (std::vector<std::string>{
-                      R"(tell application "System Events" to get the name of every login item)",
+                      R"(tell application "System Events" to count (every login item whose name is ")" +
+                          layout.login_item_name + R"("))",
                       R"(tell application "System Events" to make login item at end with properties {name:")" +
                           layout.login_item_name + R"(",path:")" + escaped_literal(path) + R"(",hidden:false})"}));
         EXPECT_EQ(agent.login_items(), (std::vector<LoginItem>{{layout.login_item_name, path}}));
@@ -167,6 +175,96 @@ TEST(Startup, SecondInstanceOnTheSamePortFailsToBindAndExitsWithOne) {
         contains(second.log_text(), record_prefix("app", "ERROR", "Err: binding failed: ") + std::strerror(EADDRINUSE)))
         << second.log_text();
     EXPECT_EQ(first.get("/health-check").status, 200);
+}
+
+// A port that the test listens on, as another program that holds it does.
+class HeldPort {
+public:
+    HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error(std::string("cannot hold a port: ") + std::strerror(errno));
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    ~HeldPort() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+// A start that cannot bind leaves the login item to whoever serves on the port: its
+// registration never runs, and it never says it is ready.
+TEST(Startup, AStartThatCannotBindNeitherRegistersNorSaysReady) {
+    const HeldPort held;
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        AgentOptions options;
+        options.port = held.port();
+        Agent agent(options);
+        ASSERT_EQ(agent.wait_exit(), 1) << agent.stderr_text();
+        EXPECT_TRUE(contains(agent.log_text(), record_prefix("app", "ERROR", "Err: binding failed: "))) << agent.log_text();
+        EXPECT_EQ(agent.osascript_scripts(), std::vector<std::string>{});
+        EXPECT_EQ(agent.login_items(), std::vector<LoginItem>{});
+        EXPECT_FALSE(contains(agent.log_text(), "App Ready!")) << agent.log_text();
+    }
+}
+
+// Whether a process holds back both SIGINT and SIGTERM (its first thread, as /proc tells).
+bool holds_stop_signals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("SigBlk:")) continue;
+        const unsigned long long held = std::stoull(line.substr(7), nullptr, 16);
+        const unsigned long long stop = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+        return (held & stop) == stop;
+    }
+    return false;
+}
+
+// Processes whose environment names the agent's temporary directory: the fakes it started.
+std::vector<pid_t> processes_of(const Agent& agent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream environment(entry.path() / "environ");
+        std::stringstream text;
+        text << environment.rdbuf();
+        if (contains(text.str(), agent.tmp_dir().string() + "/login-items")) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A stop asked for in the agent's first moments, long before it can stop in order, is carried
+// out once it can: never by the signal's default action, and nothing it started is left behind.
+TEST(Startup, ATerminationSignalInTheFirstMomentsStopsInOrderOnceItCan) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime takes the agent's signals over (it defers them to points of its
+    // own), and an early one may still end the agent by the default action there.
+    GTEST_SKIP() << "not under ThreadSanitizer, whose runtime handles the signals itself";
+#endif
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        AgentOptions options;
+        options.env = {{"HOSTLET_FAKE_OSASCRIPT_SLEEP", "30"}};  // a registration that waits
+        Agent agent(options);
+        // Sent as soon as the agent holds the signals back, which it does before anything else.
+        ASSERT_TRUE(eventually([&] { return holds_stop_signals(agent.pid()) || !agent.running(); }, 10s));
+        ASSERT_TRUE(agent.running()) << agent.stderr_text();
+        agent.stop(signal);
+        ASSERT_EQ(agent.wait_exit(20s), 0) << agent.stderr_text();
+        EXPECT_EQ(count_of(agent.log_text(), record("app", "INFO", "OK .....")), 1u) << agent.log_text();
+        EXPECT_TRUE(eventually([&] { return processes_of(agent).empty(); }));
+    }
 }
 
 TEST(Startup, TerminationSignalsStopGracefullyWithExitZero) {

@@ -123,6 +123,47 @@ TEST(ConfigLoad, FileThatAnotherUserCouldHaveWrittenIsPassedOverAndSaidSo) {
     }
 }
 
+// A symbolic link counts only when the link and its target would each be trusted: one that
+// another user made in a shared directory may point at a file of root's, trusted on its own.
+TEST(ConfigLoad, ALinkIsTrustedOnlyWhenItAndItsTargetAre) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a link to another user";
+    const TempDir dir;
+    write_file(dir / "App.toml", "server_port = 1001\n");
+    write_file(dir / "targets/own.toml", "server_port = 6666\n");
+    fs::permissions(dir / "targets/own.toml", fs::perms(0644));
+    write_file(dir / "targets/open.toml", "server_port = 7777\n");
+    fs::permissions(dir / "targets/open.toml", fs::perms(0666));
+    const fs::path candidate = dir / "a/App.toml";
+    fs::create_directories(dir / "a");
+    const std::string passed_over = "App.toml passed over: \"" + candidate.string() + "\": ";
+    const std::string others_link = passed_over + "it is a symbolic link owned by another user (uid 65534)\n";
+    const struct {
+        fs::path target;
+        uid_t link_owner;
+        std::uint16_t port;
+        std::string stderr_text;
+    } cases[] = {
+        {dir / "targets/own.toml", 0, 6666, ""},
+        {dir / "targets/own.toml", 65534, 1001, others_link},
+        // Another user's link to a file of root's that is no settings file at all.
+        {"/etc/passwd", 65534, 1001, others_link},
+        {dir / "targets/open.toml", 0, 1001, passed_over + "group or others may write it (mode 0666)\n"},
+        {dir / "targets/open.toml", 65534, 1001, others_link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.string() + " " + std::to_string(c.link_owner));
+        fs::remove(candidate);
+        fs::create_symlink(c.target, candidate);
+        ASSERT_EQ(::lchown(candidate.c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+        ::testing::internal::CaptureStderr();
+        const auto config = Config::load((dir / "a").string(), {});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
+        ASSERT_TRUE(config.has_value()) << config.error();
+        EXPECT_EQ(*config, with_port(c.port));
+    }
+}
+
 TEST(ConfigLoad, EnvironmentOverridesFile) {
     const TempDir dir;
     write_file(dir / "App.toml", "server_port = 9000\nlog_level = \"warn\"\n");

@@ -119,7 +119,8 @@ std::string make_script(const std::string& name, const std::string& path) {
            "\",hidden:false}";
 }
 
-const std::string list_script = std::string(script_prefix) + "get the name of every login item";
+const std::string count_script =
+    std::string(script_prefix) + "count (every login item whose name is \"MorvexHostlet\")";
 
 TEST_F(LoginItemManagerTest, EnableQueryAndDisableTheBundle) {
     const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
@@ -134,26 +135,29 @@ TEST_F(LoginItemManagerTest, EnableQueryAndDisableTheBundle) {
     EXPECT_EQ(outcome(manager.is_enabled()), "false");
 
     EXPECT_EQ(scripts(), (std::vector<std::string>{
-                             list_script,
+                             count_script,
                              make_script("MorvexHostlet", app_path),
-                             list_script,
-                             list_script,
+                             count_script,
+                             count_script,
                              std::string(script_prefix) + "delete login item \"MorvexHostlet\"",
-                             list_script,
+                             count_script,
                          }));
 }
 
-// What each script asked System Events: "names", "paths", "make" or "delete".
+// What each script asked System Events: "count", "path", "make" or "delete". Any other script
+// (a list of every entry, say) is shown whole: the agent reads no entry but its own.
 std::vector<std::string> commands_of(const std::vector<std::string>& scripts) {
     std::vector<std::string> commands;
     for (const auto& script : scripts) {
         const std::string command = script.substr(script_prefix.size());
-        if (command == "get the name of every login item") {
-            commands.push_back("names");
-        } else if (command == "get the path of every login item") {
-            commands.push_back("paths");
-        } else {
+        if (command == "count (every login item whose name is \"MorvexHostlet\")") {
+            commands.push_back("count");
+        } else if (command == "get the path of every login item whose name is \"MorvexHostlet\"") {
+            commands.push_back("path");
+        } else if (command.starts_with("make ") || command == "delete login item \"MorvexHostlet\"") {
             commands.push_back(command.substr(0, command.find(' ')));
+        } else {
+            commands.push_back(script);
         }
     }
     return commands;
@@ -162,36 +166,42 @@ std::vector<std::string> commands_of(const std::vector<std::string>& scripts) {
 using Commands = std::vector<std::string>;
 
 // System Events keeps a second entry of the same name, and deletes only the first of a name at
-// a time: enable looks first, and leaves one entry of the name, opening the agent's path.
+// a time: enable counts the entries of its name, and leaves one, opening the agent's path.
+// Names and paths of other apps, whatever they hold, are never read.
 TEST_F(LoginItemManagerTest, EnableLeavesOneEntryOfTheNameOpeningThisPath) {
     const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
     const std::string here = "MorvexHostlet\t" + manager.app_path() + "\n";
     const std::string elsewhere = "MorvexHostlet\t/Applications/MorvexHostlet.app\n";
     const std::string other = "Other\t/Applications/Other.app\n";
-    const Commands look = {"names", "paths"};
+    const Commands look = {"count", "path"};
     const struct {
         std::string name;
         std::string before;
         std::string after;
         Commands commands;
     } cases[] = {
-        {"an empty list", "", here, {"names", "make"}},
-        {"other entries only", other, other + here, {"names", "make"}},
+        {"an empty list", "", here, {"count", "make"}},
+        {"other entries only", other, other + here, {"count", "make"}},
         {"the entry already there", other + here + "Third\t/t\n", other + here + "Third\t/t\n", look},
         {"a longer name beside ours", "MorvexHostlet Beta\t/b\n" + here, "MorvexHostlet Beta\t/b\n" + here, look},
         {"a comma inside another path", "Other\t/Apps, old/Other.app\n" + here, "Other\t/Apps, old/Other.app\n" + here,
          look},
         {"another name that is not UTF-8", "Bad \xFF\t/bad\n" + here, "Bad \xFF\t/bad\n" + here, look},
-        {"the entry opening another path", other + elsewhere, other + here, {"names", "paths", "delete", "make"}},
-        {"the entry twice", here + other + here, other + here, {"names", "paths", "delete", "delete", "make"}},
+        {"a comma inside another name", "Acme, Inc\t/acme\n" + here, "Acme, Inc\t/acme\n" + here, look},
+        {"\", /\" inside another path", "Other\t/a, /b\n" + here, "Other\t/a, /b\n" + here, look},
+        // Another app's name that ends in ", <our name>", or is ours after a space.
+        {"another name that ends in ours", "Helper, MorvexHostlet\t/Applications/Helper.app\n" + here,
+         "Helper, MorvexHostlet\t/Applications/Helper.app\n" + here, look},
+        {"another name that is ours after a space", " MorvexHostlet\t/Applications/Helper.app\n" + here,
+         " MorvexHostlet\t/Applications/Helper.app\n" + here, look},
+        // The new entry is made before the stale ones go, so that a stop between the two
+        // leaves one.
+        {"the entry opening another path", other + elsewhere, other + here, {"count", "path", "make", "delete"}},
+        {"the entry opening a path that holds \", /\"", "A, B\t/a\nMorvexHostlet\t/old, /x\n", "A, B\t/a\n" + here,
+         {"count", "path", "make", "delete"}},
+        {"the entry twice", here + other + here, other + here, {"count", "make", "delete", "delete"}},
         {"copies from several places", elsewhere + other + here + elsewhere, other + here,
-         {"names", "paths", "delete", "delete", "delete", "make"}},
-        // When names and paths split into different counts, which path is ours cannot be told:
-        // the entry is made afresh, still one.
-        {"a comma inside another name", "Acme, Inc\t/acme\n" + here, "Acme, Inc\t/acme\n" + here,
-         {"names", "paths", "delete", "make"}},
-        {"\", /\" inside another path", "Other\t/a, /b\n" + here, "Other\t/a, /b\n" + here,
-         {"names", "paths", "delete", "make"}},
+         {"count", "make", "delete", "delete", "delete"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +210,26 @@ TEST_F(LoginItemManagerTest, EnableLeavesOneEntryOfTheNameOpeningThisPath) {
         EXPECT_EQ(outcome(manager.enable()), "ok");
         EXPECT_EQ(items(), c.after);
         EXPECT_EQ(commands_of(scripts()), c.commands);
+        EXPECT_EQ(outcome(manager.is_enabled()), "true");
+    }
+}
+
+// The agent may be stopped (a logout, /shutdown) between any two of a change's commands: at
+// every such point the list still holds an entry of its name.
+TEST_F(LoginItemManagerTest, AChangeCutShortAtAnyCommandLeavesAnEntryOfTheName) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
+    const std::string here = "MorvexHostlet\t" + manager.app_path() + "\n";
+    const std::string stale = "MorvexHostlet\t/Applications/MorvexHostlet.app\n";
+    const std::string other = "Other\t/Applications/Other.app\n";
+    for (const std::string& before : {other + stale, stale + here, stale + other + stale}) {
+        for (int commands_run = 0; commands_run <= 4; ++commands_run) {
+            SCOPED_TRACE(before + "cut after " + std::to_string(commands_run) + " commands");
+            set_items(before);
+            write_file(dir_ / "osascript.log", "");
+            const ScopedEnv cut("HOSTLET_FAKE_OSASCRIPT_FAIL_AFTER", std::to_string(commands_run));
+            (void)manager.enable();
+            EXPECT_NE(items().find("MorvexHostlet\t"), std::string::npos) << items();
+        }
     }
 }
 
@@ -209,7 +239,7 @@ TEST_F(LoginItemManagerTest, APathThatHoldsACommaIsFoundAgain) {
     set_items("Other\t/Applications/Other.app\n");
     for (int start = 0; start < 3; ++start) ASSERT_EQ(outcome(manager.enable()), "ok");
     EXPECT_EQ(items(), here);
-    EXPECT_EQ(commands_of(scripts()), (Commands{"names", "make", "names", "paths", "names", "paths"}));
+    EXPECT_EQ(commands_of(scripts()), (Commands{"count", "make", "count", "path", "count", "path"}));
 }
 
 TEST_F(LoginItemManagerTest, DisableRemovesEveryEntryOfTheName) {
@@ -222,11 +252,14 @@ TEST_F(LoginItemManagerTest, DisableRemovesEveryEntryOfTheName) {
         std::string outcome;
         Commands commands;
     } cases[] = {
-        {here, "", "ok", {"names", "delete"}},
-        {"MorvexHostlet\t/elsewhere\n" + other + here, other, "ok", {"names", "delete", "delete"}},
+        {here, "", "ok", {"count", "delete"}},
+        {"MorvexHostlet\t/elsewhere\n" + other + here, other, "ok", {"count", "delete", "delete"}},
+        {"Helper, MorvexHostlet\t/h\n" + here, "Helper, MorvexHostlet\t/h\n", "ok", {"count", "delete"}},
         // None there: System Events fails to delete a missing entry.
-        {other, other, "failed to execute apple script with status 1", {"names", "delete"}},
-        {"", "", "failed to execute apple script with status 1", {"names", "delete"}},
+        {other, other, "failed to execute apple script with status 1", {"count", "delete"}},
+        {"Helper, MorvexHostlet\t/h\n", "Helper, MorvexHostlet\t/h\n", "failed to execute apple script with status 1",
+         {"count", "delete"}},
+        {"", "", "failed to execute apple script with status 1", {"count", "delete"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
@@ -259,27 +292,48 @@ TEST_F(LoginItemManagerTest, QuotesAndBackslashesInThePathCannotEndTheScriptsStr
     EXPECT_EQ(scripts().back(), make_script("MorvexHostlet", escaped));
 }
 
-TEST_F(LoginItemManagerTest, IsEnabledLooksForTheExactNameAmongCommaSeparatedNames) {
+// Enabled: at least one entry bears exactly the agent's name. Other entries' names, with
+// commas, spaces or bytes that are not UTF-8, are System Events' to compare, never split.
+TEST_F(LoginItemManagerTest, IsEnabledMeansAnEntryBearsExactlyTheName) {
     const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
     const struct {
-        std::string items;  // the stand-in answers with the names joined by ", " and a line feed
+        std::string items;
         bool enabled;
     } cases[] = {
         {"MorvexHostlet Beta\t/a\nMorvexHostlet\t/b\n", true},
         {"Other\t/a\nMorvexHostlet\t/b\nThird\t/c\n", true},
-        {"\xC2\xA0MorvexHostlet\xE3\x80\x80\t/a\n", true},
+        {"MorvexHostlet\t/a\nMorvexHostlet\t/b\n", true},
+        {"MorvexHostlet\t/a\nBroken\xFF\t/b\n", true},
         {"MorvexHostlet Beta\t/a\n", false},
         {"morvexhostlet\t/a\nMORVEXHOSTLET\t/b\n", false},
         {"MorvexHostlet.app\t/a\n", false},
+        {"Helper, MorvexHostlet\t/Applications/Helper.app\n", false},
+        {"MorvexHostlet, Helper\t/Applications/Helper.app\n", false},
+        {" MorvexHostlet\t/a\n\xC2\xA0MorvexHostlet\xE3\x80\x80\t/b\n", false},
         {"", false},
-        // Output that is not UTF-8 counts as empty, whatever else it holds.
-        {"MorvexHostlet\t/a\nBroken\xFF\t/b\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.items));
         set_items(c.items);
+        write_file(dir_ / "osascript.log", "");
         EXPECT_EQ(outcome(manager.is_enabled()), c.enabled ? "true" : "false");
+        EXPECT_EQ(commands_of(scripts()), Commands{"count"});
     }
+}
+
+// An answer to the count that is no count is a plain "no" for the status, and a failure for a
+// change, which then changes nothing.
+TEST_F(LoginItemManagerTest, AnAnswerThatIsNoCountChangesNothing) {
+    const LoginItemManager manager = manager_for(bundle_executable(dir_ / "apps"));
+    fs::create_directories(dir_ / "bin");
+    write_file(dir_ / "bin/osascript", "#!/bin/sh\necho 'MorvexHostlet, Other'\n");
+    fs::permissions(dir_ / "bin/osascript", fs::perms::owner_all);
+    const ScopedEnv path("PATH", (dir_ / "bin").string());
+    EXPECT_EQ(outcome(manager.is_enabled()), "false");
+    EXPECT_EQ(outcome(manager.enable()),
+              "System Events answered the count of login items with \"MorvexHostlet, Other\\n\"");
+    EXPECT_EQ(outcome(manager.disable()),
+              "System Events answered the count of login items with \"MorvexHostlet, Other\\n\"");
 }
 
 TEST_F(LoginItemManagerTest, FailuresOfTheScriptRunner) {
@@ -299,7 +353,7 @@ TEST_F(LoginItemManagerTest, FailuresOfTheScriptRunner) {
         EXPECT_EQ(outcome(manager.is_enabled()), "false");
     }
     // Each operation stopped at its first script, the look at the list.
-    EXPECT_EQ(commands_of(scripts()), Commands(6, "names"));
+    EXPECT_EQ(commands_of(scripts()), Commands(6, "count"));
 }
 
 TEST_F(LoginItemManagerTest, WithoutTheScriptRunnerEveryOperationFails) {
@@ -322,7 +376,7 @@ TEST_F(LoginItemManagerTest, EnableChecksThatTheAppPathStillExists) {
     set_items("MorvexHostlet\t/a\n");
     EXPECT_EQ(outcome(manager.is_enabled()), "true");
     EXPECT_EQ(outcome(manager.disable()), "ok");
-    EXPECT_EQ(commands_of(scripts()), (Commands{"names", "names", "delete"}));
+    EXPECT_EQ(commands_of(scripts()), (Commands{"count", "count", "delete"}));
 }
 
 }  // namespace

@@ -34,6 +34,22 @@ TEST(Process, ThePipeIsReadUntilTheChildEndsNotUntilWhatItLeftRunningEnds) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+// The agent holds SIGINT and SIGTERM back from its threads until it can stop in order; a child
+// that kept that mask would outlive a stop asked of it by those signals.
+TEST(Process, AChildStartsWithNoSignalHeldWhateverTheCallingThreadHolds) {
+    const TempDir dir;
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &held, &before), 0);
+    const auto completion = run(script(dir, "exec grep SigBlk /proc/self/status\n", 20s));
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(completion) << completion.error();
+    EXPECT_EQ(completion->standard_output, "SigBlk:\t0000000000000000\n");
+}
+
 TEST(Process, AChildThatOutlivesItsDeadlineIsKilledWhetherItsOutputIsReadOrNot) {
     for (const Output output : {Output::capture, Output::discard}) {
         SCOPED_TRACE(output == Output::capture ? "capture" : "discard");

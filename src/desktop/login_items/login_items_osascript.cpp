@@ -1,7 +1,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <vector>
+#include <charconv>
+#include <optional>
+#include <system_error>
 
 #include "desktop/child_deadlines.hpp"
 #include "desktop/login_items/login_items.hpp"
@@ -44,47 +46,54 @@ std::expected<std::string, std::string> run_command(const std::string& command) 
     return std::move(completion->standard_output);
 }
 
-const std::string every_name = "get the name of every login item";
-const std::string every_path = "get the path of every login item";
-
-// The names in the answer to `every_name`, which joins them with ", ": split at every comma,
-// so a name that holds one gives several. A piece that is not UTF-8 names nothing of ours.
-std::vector<std::string_view> listed_names(std::string_view output) {
-    std::vector<std::string_view> names;
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = output.find(',', start);
-        names.push_back(util::trim_white_space(output.substr(start, comma - start)));
-        if (comma == std::string_view::npos) return names;
-        start = comma + 1;
-    }
+// The entries of the item's name, asked of System Events by name: another app's entry is never
+// read, so no name or path of another app, with a comma in it or any other text, can be taken
+// for the agent's.
+std::string every_entry_of(const LoginItem& item) {
+    return "every login item whose name is " + applescript_string(item.name);
 }
 
-// The paths in the answer to `every_path`, in the same order. Paths are absolute, so only a
-// ", " before a "/" parts two: a comma inside a path stays in it unless "/" follows its space.
-std::vector<std::string_view> listed_paths(std::string_view output) {
-    if (output.ends_with('\n')) output.remove_suffix(1);
-    std::vector<std::string_view> paths;
-    for (std::size_t start = 0;;) {
-        const std::size_t separator = output.find(", /", start);
-        paths.push_back(output.substr(start, separator - start));
-        if (separator == std::string_view::npos) return paths;
-        start = separator + 2;
-    }
+std::string count_command(const LoginItem& item) { return "count (" + every_entry_of(item) + ")"; }
+
+std::string path_command(const LoginItem& item) { return "get the path of " + every_entry_of(item); }
+
+// The number in the answer to `count_command`: digits and the line end; anything else is no count.
+std::optional<std::size_t> parse_count(std::string_view output) {
+    const std::string_view digits = util::trim_white_space(output);
+    std::size_t count = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return count;
 }
 
-// Whether the one entry named `item.name` opens `item.path`. The n-th path goes with the n-th
-// name only when both lists split into as many pieces; when a comma in a name or ", /" in a
-// path breaks that, the entry cannot be told, and counts as opening something else.
-bool sole_entry_opens(const std::vector<std::string_view>& names, const std::vector<std::string_view>& paths,
-                      const LoginItem& item) {
-    if (names.size() != paths.size()) return false;
-    const auto named = std::ranges::find(names, item.name);
-    return paths[static_cast<std::size_t>(named - names.begin())] == item.path;
+// How many entries bear the item's name.
+std::expected<std::size_t, std::string> count_entries(const LoginItem& item) {
+    const auto output = run_command(count_command(item));
+    if (!output) return std::unexpected(output.error());
+    const auto count = parse_count(*output);
+    // Shown in part at most: the answer may run to the megabyte that is read.
+    constexpr std::size_t shown = 80;
+    if (!count) {
+        return std::unexpected("System Events answered the count of login items with " +
+                               util::quoted_for_debug(std::string_view(*output).substr(0, shown)) +
+                               (output->size() > shown ? " and more" : ""));
+    }
+    return *count;
+}
+
+// Whether the one entry of the item's name opens the item's path. Only ever asked when there is
+// exactly one, so the answer is one path, whatever it holds, and its line end.
+std::expected<bool, std::string> sole_entry_opens_path(const LoginItem& item) {
+    auto output = run_command(path_command(item));
+    if (!output) return std::unexpected(output.error());
+    std::string_view path = *output;
+    if (path.ends_with('\n')) path.remove_suffix(1);
+    return path == item.path;
 }
 
 // System Events removes the first entry of the name at each delete.
-std::expected<void, std::string> delete_entries(const LoginItem& item, std::ptrdiff_t count) {
-    for (std::ptrdiff_t i = 0; i < count; ++i) {
+std::expected<void, std::string> delete_entries(const LoginItem& item, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (auto deleted = run_command("delete login item " + applescript_string(item.name)); !deleted) {
             return std::unexpected(deleted.error());
         }
@@ -100,40 +109,39 @@ std::expected<void, std::string> make_entry(const LoginItem& item) {
 }
 
 // System Events keeps every entry it is asked to make, also a second one of the same name, so
-// the list is looked at first: one entry of the name, opening this path, is left as it is;
-// otherwise the entries of the name go and one that opens this path is made.
+// the entries of the name are counted first: one entry, opening this path, is left as it is.
+// Otherwise the new entry is made first and the stale ones go after it: `make` appends at the
+// end and `delete` takes the first of the name, so deleting as many as there were leaves the
+// new one, and a stop at any step leaves at least one entry of the name.
 class OsascriptLoginItems final : public LoginItems {
 public:
     std::expected<void, std::string> add(const LoginItem& item) const override {
-        const auto names_output = run_command(every_name);
-        if (!names_output) return std::unexpected(names_output.error());
-        const auto names = listed_names(*names_output);
-        const auto ours = std::ranges::count(names, item.name);
-        if (ours > 0) {
-            const auto paths_output = run_command(every_path);
-            if (!paths_output) return std::unexpected(paths_output.error());
-            if (ours == 1 && sole_entry_opens(names, listed_paths(*paths_output), item)) return {};
-            if (auto deleted = delete_entries(item, ours); !deleted) return deleted;
+        const auto stale = count_entries(item);
+        if (!stale) return std::unexpected(stale.error());
+        if (*stale == 1) {
+            const auto opens_here = sole_entry_opens_path(item);
+            if (!opens_here) return std::unexpected(opens_here.error());
+            if (*opens_here) return {};
         }
-        return make_entry(item);
+        if (auto made = make_entry(item); !made) return made;
+        return delete_entries(item, *stale);
     }
 
     // Every entry of the name. With none, the one delete fails, as System Events fails to
     // delete a missing entry.
     std::expected<void, std::string> remove(const LoginItem& item) const override {
-        const auto names_output = run_command(every_name);
-        if (!names_output) return std::unexpected(names_output.error());
-        const auto ours = std::ranges::count(listed_names(*names_output), item.name);
-        return delete_entries(item, std::max<std::ptrdiff_t>(ours, 1));
+        const auto count = count_entries(item);
+        if (!count) return std::unexpected(count.error());
+        return delete_entries(item, std::max<std::size_t>(*count, 1));
     }
 
-    // A failed query is a plain "no", and output that is not UTF-8 counts as empty.
+    // At least one entry of the name. A failed query, or an answer that is no count, is a plain "no".
     std::expected<bool, std::string> contains(const LoginItem& item) const override {
-        const auto completion = run_system_events(every_name);
+        const auto completion = run_system_events(count_command(item));
         if (!completion) return std::unexpected(completion.error());
-        if (completion->wait_status != 0 || !util::is_valid_utf8(completion->standard_output)) return false;
-        const auto names = listed_names(completion->standard_output);
-        return std::ranges::find(names, item.name) != names.end();
+        if (completion->wait_status != 0) return false;
+        const auto count = parse_count(completion->standard_output);
+        return count.value_or(0) > 0;
     }
 };
 

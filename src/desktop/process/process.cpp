@@ -36,7 +36,8 @@ private:
     posix_spawn_file_actions_t actions_{};
 };
 
-// The agent ignores SIGPIPE; its children get the default action back.
+// The agent ignores SIGPIPE, and its threads may hold signals back; its children get the
+// default action back and start with no signal held.
 class SpawnAttributes {
 public:
     SpawnAttributes() {
@@ -45,7 +46,11 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGDEF | platform::extra_spawn_flags()));
+        sigset_t none_held;
+        sigemptyset(&none_held);
+        posix_spawnattr_setsigmask(&attributes_, &none_held);
+        posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                                  platform::extra_spawn_flags()));
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
     const posix_spawnattr_t* get() const { return &attributes_; }

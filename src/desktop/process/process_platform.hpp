@@ -11,7 +11,7 @@
 // What starting a child process needs that each platform provides in its own way.
 namespace hostlet::desktop::process::platform {
 
-// Flags for posix_spawnattr_setflags besides POSIX_SPAWN_SETSIGDEF.
+// Flags for posix_spawnattr_setflags besides POSIX_SPAWN_SETSIGDEF and POSIX_SPAWN_SETSIGMASK.
 short extra_spawn_flags();
 
 // Makes the child inherit no descriptor above standard error, where that takes a file
