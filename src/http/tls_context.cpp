@@ -1,6 +1,5 @@
 #include "http/tls_context.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <string_view>
@@ -51,7 +50,5 @@ std::expected<TlsContext, std::string> make_tls_context(std::string_view certifi
         return std::unexpected(error.what());
     }
 }
-
-std::string_view tls_library_version() { return OpenSSL_version(OPENSSL_VERSION); }
 
 }  // namespace hostlet::http

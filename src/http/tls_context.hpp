@@ -21,7 +21,4 @@ using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
 // why they cannot serve (a key that does not match the certificate, say).
 std::expected<TlsContext, std::string> make_tls_context(std::string_view certificate_pem, std::string_view key_pem);
 
-// The TLS library's name and version, as it gives them ("OpenSSL 3.5.7 …").
-std::string_view tls_library_version();
-
 }  // namespace hostlet::http

@@ -26,7 +26,6 @@ http::TlsContext load_tls(const tls::CertificateFiles& files, const std::string&
         logging::error(logging::app_target, "cannot serve TLS, plain HTTP only: ", context.error());
         return nullptr;
     }
-    logging::debug(logging::app_target, "serving TLS too, through ", http::tls_library_version());
     return *context;
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -123,6 +124,8 @@ std::optional<std::string> unfit(const CertificatePair& pair, std::time_t now) {
     }
     return std::nullopt;
 }
+
+std::string_view library_version() { return OpenSSL_version(OPENSSL_VERSION); }
 
 std::string fingerprint(const std::string& certificate_pem) {
     const Certificate certificate = read_certificate(certificate_pem);

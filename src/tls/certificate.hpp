@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hostlet::tls {
 
@@ -28,6 +29,9 @@ std::expected<CertificatePair, std::string> make_certificate(const std::string& 
 // or no key, a key that is not the certificate's, a certificate that is not for 127.0.0.1 or
 // that ends within `renew_days_before_end`.
 std::optional<std::string> unfit(const CertificatePair& pair, std::time_t now);
+
+// The library that makes and serves the certificate, as it names itself ("OpenSSL 3.5.7 …").
+std::string_view library_version();
 
 // The certificate's SHA-256 fingerprint, as "AB:CD:…", and the day and time it ends, as
 // "2029-03-20 12:00:00 UTC". Empty when the PEM holds no certificate.

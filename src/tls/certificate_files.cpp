@@ -105,8 +105,9 @@ std::expected<CertificatePair, std::string> make_and_write(const CertificateFile
         return std::unexpected(written.error());
     }
     logging::info(logging::app_target, "made a new TLS certificate for 127.0.0.1, SHA-256 fingerprint ",
-                  fingerprint(pair->certificate), ", valid until ", end_date(pair->certificate),
-                  ": Safari reaches the agent only once the system trusts it (", files.certificate, ")");
+                  fingerprint(pair->certificate), ", valid until ", end_date(pair->certificate), " (",
+                  library_version(), "): Safari reaches the agent only once the system trusts it (",
+                  files.certificate, ")");
     return pair;
 }
 
