@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#ifdef __linux__  // a mount namespace of the test's own
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -117,6 +119,7 @@ TEST(LogFile, ARecordCutShortByAFailedWriteLeavesNothingOfItInTheFile) {
     std::signal(SIGXFSZ, default_action);
 }
 
+#ifdef __linux__
 // The same on a small file system that fills up, where this process may mount one (as root).
 TEST(LogFile, AFullFileSystemLeavesWholeRecordsOnly) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -133,5 +136,6 @@ TEST(LogFile, AFullFileSystemLeavesWholeRecordsOnly) {
     write_file(dir / "filler", std::string(16 * 1024, 'x'));
     fill_then_free(dir.path(), 1000, [&] { std::filesystem::remove(dir / "filler"); });
 }
+#endif
 
 }  // namespace
