@@ -1,6 +1,7 @@
 // Start-up, login-item registration at start, signals and the listening socket.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -180,7 +181,9 @@ TEST(Startup, SecondInstanceOnTheSamePortFailsToBindAndExitsWithOne) {
 // A port that the test listens on, as another program that holds it does.
 class HeldPort {
 public:
-    HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        // Not inherited by the agents started meanwhile (SOCK_CLOEXEC is Linux's).
+        if (fd_ >= 0) ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
