@@ -168,6 +168,9 @@ TEST(Load, EndlessChunkLineOrTrailerIsRefusedAndMemoryStaysFlat) {
         {"ASAN_OPTIONS", std::string(asan_options ? asan_options : "") + ":detect_stack_use_after_return=0"}};
     Agent agent(options);
     wait_until_ready(agent);
+    // The baseline once the start's work is done (the certificate loaded before the first
+    // accept) and a request has been served: what grows after it is the streaming's.
+    EXPECT_EQ(agent.get(kCanOpen).body, kCanOpenTrue);
     const std::size_t idle_kib = agent.resident_kib();
     for (const auto& [name, start] : cases) {
         SCOPED_TRACE(name);
