@@ -165,9 +165,10 @@ LoopTask<void> Connection::serve_on(Stream& stream, beast::flat_buffer& buffer) 
         RequestParser parser;
         parser.header_limit(settings.header_limit);
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        // The whole request, body included, must arrive within one deadline.
+        // The whole request, body included, must arrive within one deadline: for the first one,
+        // the deadline that the connection's first bytes (and a handshake) already run under.
         idle_ = true;
-        expect_progress();
+        if (deadline_.at() == Clock::time_point::max()) expect_progress();
         const auto read = co_await read_request(stream, buffer, parser);
         idle_ = false;
         deadline_.clear();
