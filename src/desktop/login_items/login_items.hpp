@@ -37,4 +37,10 @@ std::shared_ptr<const LoginItems> xdg_autostart_login_items(std::string_view pac
 // ~/.config in place of an unset, empty or relative XDG_CONFIG_HOME.
 std::expected<std::string, std::string> xdg_autostart_entry_path(std::string_view package_name);
 
+// The per-user Run key of Windows, one value named after the item. Built on Windows only.
+std::shared_ptr<const LoginItems> run_key_login_items();
+
+// A list kept by the agent itself, for tests where the system has no login items to drive.
+std::shared_ptr<const LoginItems> fake_login_items();
+
 }  // namespace hostlet::desktop
