@@ -1,15 +1,11 @@
 #include "util/path.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace hostlet::util::path {
 
 std::string join(std::string_view base, std::string_view path) {
-    if (path.starts_with('/') || base.empty()) return std::string(path);
+    if (is_absolute(path) || base.empty()) return std::string(path);
     std::string joined(base);
     if (!joined.ends_with('/')) joined += '/';
     return joined.append(path);
@@ -42,27 +38,6 @@ std::vector<std::string_view> components(std::string_view path) {
 bool ends_with_components(std::string_view path, const std::vector<std::string>& suffix) {
     const std::vector<std::string_view> parts = components(path);
     return parts.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), parts.rbegin());
-}
-
-std::expected<void, int> make_directories(const std::string& path, mode_t mode) {
-    struct stat status {};
-    if (path.empty() || ::stat(path.c_str(), &status) == 0) return {};
-    if (const std::string above = parent(path); above != path) {
-        if (auto made = make_directories(above, mode); !made) return made;
-    }
-    // Another process may have made it meanwhile.
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
-    return {};
-}
-
-std::expected<std::string, int> current_directory() {
-    std::string buffer(256, '\0');
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return std::unexpected(errno);
-        buffer.resize(buffer.size() * 2);
-    }
-    buffer.resize(buffer.find('\0'));
-    return buffer;
 }
 
 }  // namespace hostlet::util::path
