@@ -34,12 +34,13 @@ std::unexpected<std::string> refusal(const std::string& path, const std::string&
 std::expected<void, std::string> prepare_directory(const std::string& directory) {
     const auto found = util::status_of(directory, util::FinalLink::refused);
     if (!found) {
-        if (found.error() != std::errc::no_such_file_or_directory || ::mkdir(directory.c_str(), 0700) != 0) {
-            const int error = found.error() != std::errc::no_such_file_or_directory ? found.error().value() : errno;
-            return std::unexpected("cannot make the folder " + util::quoted_for_debug(directory) + ": " +
-                                   util::os_error_text(error));
+        std::error_code error = found.error();
+        if (error == std::errc::no_such_file_or_directory) {
+            if (::mkdir(directory.c_str(), 0700) == 0) return {};
+            error = {errno, std::generic_category()};
         }
-        return {};
+        return std::unexpected("cannot make the folder " + util::quoted_for_debug(directory) + ": " +
+                               util::error_text(error));
     }
     const std::string named = "the folder " + util::quoted_for_debug(directory);
     if (found->kind != util::FileKind::directory) {
