@@ -1,11 +1,5 @@
 #include "desktop_state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 #include <boost/json/monotonic_resource.hpp>
@@ -14,8 +8,7 @@
 
 #include "logging/logger.hpp"
 #include "server_state.hpp"
-#include "util/file_descriptor.hpp"
-#include "util/os_error.hpp"
+#include "util/file.hpp"
 #include "util/path.hpp"
 
 namespace hostlet {
@@ -35,40 +28,6 @@ constexpr std::size_t max_depth = 1000;
 
 std::string over_the_limit(std::string_view what) {
     return std::string(what) + " more than the limit of " + std::to_string(max_file_size) + " bytes (1 MiB)";
-}
-
-// Whether the descriptor is at the end of its file; reads at most one byte to find out.
-std::expected<bool, std::string> at_end(int fd) {
-    char next = 0;
-    for (;;) {
-        const ssize_t count = ::read(fd, &next, 1);
-        if (count >= 0) return count == 0;
-        if (errno != EINTR) return util::os_failure(errno);
-    }
-}
-
-// Reads a regular file through an open descriptor whose status gave `size`, never more than
-// `max_file_size` bytes of it: a regular file returns fewer bytes than asked only at its end,
-// so one read usually does. The file may have grown since its status was taken.
-std::expected<std::string, std::string> read_all(int fd, std::size_t size) {
-    std::string content(std::min(size + 1, max_file_size), '\0');
-    std::size_t length = 0;
-    for (;;) {
-        if (length == max_file_size) {
-            const auto end = at_end(fd);
-            if (!end) return std::unexpected(end.error());
-            if (!*end) return std::unexpected(over_the_limit("the file grew while it was read, to"));
-            break;
-        }
-        if (length == content.size()) content.resize(std::min(content.size() * 2, max_file_size));
-        const ssize_t count = ::read(fd, content.data() + length, content.size() - length);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return util::os_failure(errno);
-        length += static_cast<std::size_t>(count);
-        if (count == 0 || length < content.size()) break;
-    }
-    content.resize(length);
-    return content;
 }
 
 std::string kind_of(const boost::json::value& value) {
@@ -165,24 +124,29 @@ std::optional<DesktopState> DesktopState::from_file(const std::string& path, con
     // A path with a NUL names no file: the system would only see the part before it.
     if (path.find('\0') != std::string::npos) return not_found();
 
-    // Opening first saves a separate status query on every request; O_NONBLOCK keeps a FIFO
-    // from blocking the open.
-    const util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!file.valid()) {
-        const int open_error = errno;
-        if (::stat(path.c_str(), &status) != 0) return not_found();
+    // Opening first saves a separate status query on every request; a FIFO does not block the
+    // opening.
+    const auto file = util::open_file(path, util::OpenFor::reading, util::FinalLink::followed);
+    if (!file) {
+        const auto found = util::status_of(path, util::FinalLink::followed);
+        if (!found) return not_found();
         // A directory or another special file contributes nothing.
-        if (!S_ISREG(status.st_mode)) return defaults;
-        return unreadable(util::os_error_text(open_error));
+        if (found->kind != util::FileKind::regular) return defaults;
+        return unreadable(util::error_text(file.error()));
     }
-    if (::fstat(file.get(), &status) != 0) return not_found();
-    if (!S_ISREG(status.st_mode)) return defaults;
+    const auto status = util::status_of(*file);
+    if (!status) return not_found();
+    if (status->kind != util::FileKind::regular) return defaults;
 
-    const auto size = static_cast<std::uintmax_t>(status.st_size);
-    if (size > max_file_size) return unreadable(over_the_limit("the file is " + std::to_string(size) + " bytes,"));
-    const auto content = read_all(file.get(), static_cast<std::size_t>(size));
-    if (!content) return unreadable(content.error());
+    // The file may have grown since its status was taken; never more than the limit is read.
+    if (status->size > max_file_size) {
+        return unreadable(over_the_limit("the file is " + std::to_string(status->size) + " bytes,"));
+    }
+    const auto content = util::read_up_to(*file, max_file_size, static_cast<std::size_t>(status->size));
+    if (!content && content.error() == std::errc::file_too_large) {
+        return unreadable(over_the_limit("the file grew while it was read, to"));
+    }
+    if (!content) return unreadable(util::error_text(content.error()));
     auto parsed = parse(*content, defaults);
     if (!parsed) return unreadable(parsed.error());
     return std::move(*parsed);

@@ -1,10 +1,5 @@
 #include "config/config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -14,8 +9,7 @@
 #include "config/toml.hpp"
 
 #include "config/env_source.hpp"
-#include "util/file_descriptor.hpp"
-#include "util/os_error.hpp"
+#include "util/file.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
 
@@ -26,6 +20,9 @@ namespace {
 
 constexpr std::string_view defaults_source = "App Config Default Values";
 constexpr std::string_view file_name = "App.toml";
+
+// Far more than any settings file holds; a larger one is read no further.
+constexpr std::size_t max_file_size = 1024 * 1024;
 
 // The merged settings and, for every top-level key, the source its value came from.
 struct Layers {
@@ -65,13 +62,13 @@ toml::table defaults_table() {
 // only a file that no other user (root aside) owns and that neither group nor others may write,
 // since a file planted in a shared directory above the working directory would otherwise
 // choose the admitted web origin and the log directory.
-std::optional<std::string> distrust(const struct stat& status) {
-    if (status.st_uid != ::geteuid() && status.st_uid != 0) {
-        return "it is owned by another user (uid " + std::to_string(status.st_uid) + ")";
+std::optional<std::string> distrust(const util::FileStatus& status) {
+    if (!status.owned_by_user && !status.owned_by_administrator) {
+        return "it is owned by another user (" + status.owner + ")";
     }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if ((status.permissions & 022) != 0) {
         char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        std::snprintf(mode, sizeof mode, "%04o", status.permissions);
         return std::string("group or others may write it (mode ") + mode + ")";
     }
     return std::nullopt;
@@ -80,18 +77,18 @@ std::optional<std::string> distrust(const struct stat& status) {
 // Why a symbolic link to a settings file is not to be trusted, if it is not: one that another
 // user made can point at any file, one of root's say, that is trusted on its own. The link's
 // own mode means nothing: its owner alone counts.
-std::optional<std::string> distrust_link(const struct stat& status) {
-    if (status.st_uid != ::geteuid() && status.st_uid != 0) {
-        return "it is a symbolic link owned by another user (uid " + std::to_string(status.st_uid) + ")";
+std::optional<std::string> distrust_link(const util::FileStatus& status) {
+    if (!status.owned_by_user && !status.owned_by_administrator) {
+        return "it is a symbolic link owned by another user (" + status.owner + ")";
     }
     return std::nullopt;
 }
 
-// Why the file at `path` is not to be trusted, if it is not, as it is found (`link`: its lstat)
-// and as it is read (`target`: the status of what it leads to). Both are the same but for a
-// symbolic link, which is trusted only when the link and its target each are.
-std::optional<std::string> distrust(const struct stat& link, const struct stat& target) {
-    if (S_ISLNK(link.st_mode)) {
+// Why the file at `path` is not to be trusted, if it is not, as it is found (`link`: the status
+// of the name itself) and as it is read (`target`: the status of what it leads to). Both are the
+// same but for a symbolic link, which is trusted only when the link and its target each are.
+std::optional<std::string> distrust(const util::FileStatus& link, const util::FileStatus& target) {
+    if (link.kind == util::FileKind::symbolic_link) {
         if (auto reason = distrust_link(link)) return reason;
     }
     return distrust(target);
@@ -102,11 +99,10 @@ std::optional<std::string> distrust(const struct stat& link, const struct stat& 
 std::optional<std::string> find_settings_file(const std::string& working_directory) {
     for (std::string directory = working_directory;; directory = util::path::parent(directory)) {
         std::string candidate = util::path::join(directory, file_name);
-        struct stat link {};
-        struct stat status {};
-        if (::lstat(candidate.c_str(), &link) == 0 && ::stat(candidate.c_str(), &status) == 0 &&
-            S_ISREG(status.st_mode)) {
-            const auto reason = distrust(link, status);
+        const auto link = util::status_of(candidate, util::FinalLink::refused);
+        const auto status = link ? util::status_of(candidate, util::FinalLink::followed) : link;
+        if (status && status->kind == util::FileKind::regular) {
+            const auto reason = distrust(*link, *status);
             if (!reason) return candidate;
             const std::string notice = "App.toml passed over: " + util::quoted_for_debug(candidate) + ": " + *reason;
             std::fprintf(stderr, "%s\n", notice.c_str());
@@ -115,27 +111,27 @@ std::optional<std::string> find_settings_file(const std::string& working_directo
     }
 }
 
-bool same_file(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 std::expected<toml::table, std::string> read_settings_file(const std::string& path) {
     const auto cannot_read = [&](const std::string& why) { return std::unexpected("cannot read " + path + ": " + why); };
     const auto replaced = [&] { return cannot_read("it was replaced while it was being read"); };
-    // The file is judged again through the descriptor that is read, and the name again around
+    // The file is judged again through the handle that is read, and the name again around
     // the opening: either may have been replaced since the search looked at them.
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0) return cannot_read(util::os_error_text(errno));
-    const int no_link = S_ISLNK(link.st_mode) ? 0 : O_NOFOLLOW;
-    const util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_link));
-    if (!file.valid()) return errno == ELOOP ? replaced() : cannot_read(util::os_error_text(errno));
-    struct stat status {};
-    struct stat link_after {};
-    if (::fstat(file.get(), &status) != 0) return cannot_read(util::os_error_text(errno));
-    if (::lstat(path.c_str(), &link_after) != 0 || !same_file(link, link_after)) return replaced();
-    if (!S_ISREG(status.st_mode) || distrust(link, status)) return replaced();
-    const auto content = util::read_to_end(file.get());
-    if (!content) return cannot_read(util::os_error_text(content.error()));
+    const auto link = util::status_of(path, util::FinalLink::refused);
+    if (!link) return cannot_read(util::error_text(link.error()));
+    const bool is_link = link->kind == util::FileKind::symbolic_link;
+    const auto file =
+        util::open_file(path, util::OpenFor::reading, is_link ? util::FinalLink::followed : util::FinalLink::refused);
+    if (!file) {
+        if (file.error() == std::errc::too_many_symbolic_link_levels) return replaced();
+        return cannot_read(util::error_text(file.error()));
+    }
+    const auto status = util::status_of(*file);
+    if (!status) return cannot_read(util::error_text(status.error()));
+    const auto link_after = util::status_of(path, util::FinalLink::refused);
+    if (!link_after || !link->same_file(*link_after)) return replaced();
+    if (status->kind != util::FileKind::regular || distrust(*link, *status)) return replaced();
+    const auto content = util::read_up_to(*file, max_file_size, static_cast<std::size_t>(status->size));
+    if (!content) return cannot_read(util::error_text(content.error()));
     try {
         return toml::parse(*content, path);
     } catch (const toml::parse_error& error) {

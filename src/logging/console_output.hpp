@@ -3,11 +3,39 @@
 #include <cstdint>
 #include <ctime>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "util/file.hpp"
 
 namespace hostlet::logging {
+
+// Standard output as the agent writes to it: it takes at once what it can, and never waits for
+// a reader. Each platform makes it in a file of its own.
+class StandardOutput {
+public:
+    // This process's standard output. With none (a program of the Windows GUI subsystem, say),
+    // everything is taken and goes nowhere.
+    static StandardOutput open();
+
+    // Writes to `file`, which this object owns from now on.
+    static StandardOutput over(util::File file);
+
+    StandardOutput(StandardOutput&&) noexcept;
+    ~StandardOutput();
+
+    // How much of `bytes` was taken at once (none, maybe), or the error of a failed write.
+    std::expected<std::size_t, std::error_code> write_some(std::string_view bytes);
+
+private:
+    struct Sink;
+    explicit StandardOutput(std::unique_ptr<Sink> sink);
+
+    std::unique_ptr<Sink> sink_;
+};
 
 // Standard output, which the agent never waits for: a reader that stops reading must not
 // stop the agent. A line that it does not take at once is dropped there (the log file
@@ -15,28 +43,21 @@ namespace hostlet::logging {
 // that it took only in part is completed before anything else, so lines stay whole.
 class ConsoleOutput {
 public:
-    // `fd` is non-blocking, or a descriptor that never waits for a reader.
-    explicit ConsoleOutput(int fd) : fd_(fd) {}
+    explicit ConsoleOutput(StandardOutput output) : output_(std::move(output)) {}
 
-    // Returns the error number of a failed write, or 0; a dropped line is no error.
-    int write_line(std::string_view line, std::time_t now);
+    // Returns the error of a failed write; a dropped line is no error.
+    std::error_code write_line(std::string_view line, std::time_t now);
 
 private:
-    std::expected<bool, int> write_in_order(std::string_view line, std::time_t now);
-    std::expected<bool, int> finish_line();
-    std::expected<bool, int> offer(std::string_view line);
+    std::expected<bool, std::error_code> write_in_order(std::string_view line, std::time_t now);
+    std::expected<bool, std::error_code> finish_line();
+    std::expected<bool, std::error_code> offer(std::string_view line);
     std::string drop_notice() const;
 
-    int fd_;
+    StandardOutput output_;
     std::mutex mutex_;
     std::string unfinished_;
     std::uint64_t dropped_ = 0;
 };
-
-// Standard output as a descriptor that never waits. A terminal is opened afresh, so that
-// the non-blocking mode stays with this process and not with the shell that shares the
-// terminal; anything else (a pipe, a socket, a file) is switched to non-blocking mode
-// where it is.
-int open_standard_output();
 
 }  // namespace hostlet::logging

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
-#include "util/file_descriptor.hpp"
+#include "util/file.hpp"
 
 namespace hostlet::logging {
 
@@ -14,7 +16,7 @@ namespace hostlet::logging {
 inline constexpr std::uintmax_t LOG_FILE_SIZE_LIMIT = 40000;
 
 struct LogFile {
-    util::FileDescriptor fd;
+    util::File file;
     bool start_afresh = false;
 };
 
@@ -24,38 +26,38 @@ struct LogFile {
 // this start holds the lock.
 std::expected<LogFile, std::string> open_log_file(const std::string& directory, std::string_view file_name);
 
+// The same for the file at `path`, whose directory is there: each platform's checks and lock.
+std::expected<LogFile, std::string> open_log_file_at(const std::string& path);
+
 // The log file, with its own lock so that lines never interleave in it. A file that is to be
 // started afresh is emptied only once this start is sure to serve; until then its lines are
 // held back, so that they follow what is left of the file.
 class FileOutput {
 public:
     // `start_afresh`: the file is over the size limit, and this start may empty it.
-    FileOutput(int fd, bool start_afresh) : fd_(fd), holding_(start_afresh) {}
+    FileOutput(util::File file, bool start_afresh) : file_(std::move(file)), holding_(start_afresh) {}
 
-    // Writes the line, which ends with its line end; returns the error number of a failed write,
-    // or 0. The file holds the whole line or none of it: what a failed write left of it is taken
+    // Writes the line, which ends with its line end; returns the error of a failed write. The file holds the whole line or none of it: what a failed write left of it is taken
     // back, or, where that cannot be, the next line that is written starts on a line of its own.
-    int write_line(std::string_view line);
+    std::error_code write_line(std::string_view line);
 
     // Empties the file, if it is to be started afresh, and writes the lines held back; returns
-    // the error number of a failure, or 0.
-    int start_afresh();
+    // the error of a failure.
+    std::error_code start_afresh();
 
-    // Writes the lines held back after what the file holds; returns the error number of a
-    // failed write, or 0.
-    int flush();
+    // Writes the lines held back after what the file holds; returns the error of a failed write.
+    std::error_code flush();
 
 private:
     static constexpr std::size_t max_held = 64 * 1024;
 
-    int release_held();
+    std::error_code release_held();
     // Writes whole lines as write_line does.
-    int append_whole(std::string_view lines);
+    std::error_code append_whole(std::string_view lines);
     // Cuts the last `written` bytes off the file when nothing was written after them.
     bool take_back(std::size_t written);
-    int write_all(std::string_view bytes, std::size_t& written);
 
-    int fd_;
+    util::File file_;
     std::mutex mutex_;
     bool holding_;
     bool line_end_owed_ = false;  // the file ends inside a line

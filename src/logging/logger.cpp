@@ -1,14 +1,12 @@
 #include "logging/logger.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <ctime>
 
 #include "logging/console_output.hpp"
 #include "logging/line_format.hpp"
 #include "logging/log_file.hpp"
-#include "util/os_error.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
 
 namespace hostlet::logging {
@@ -18,20 +16,22 @@ struct Logger {
     LevelFilter filter;
     FileOutput file;
     ConsoleOutput standard_output;
+    util::File standard_error;
 };
 
 // Installed once and never removed; the process ends without tearing it down.
 std::atomic<Logger*> installed_logger{nullptr};
 
-void report_failure(Level level, std::string_view target, std::string_view message, int error_number) {
+void report_failure(const Logger& logger, Level level, std::string_view target, std::string_view message,
+                    std::error_code error) {
     const std::string shown = util::escape_control_characters(message);
     std::string report = "Error performing logging.\n\tattempted to log: ";
     report.append(shown);
     report.append("\n\trecord: Record { level: ").append(level_name(level));
     report.append(", target: \"").append(target).append("\", message: \"").append(shown).append("\" }");
-    report.append("\n\tlogging error: ").append(util::os_error_text(error_number)).append("\n");
+    report.append("\n\tlogging error: ").append(util::error_text(error)).append("\n");
     // Nothing more can be done when standard error fails too.
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
+    util::write_all(logger.standard_error, report);
 }
 
 }  // namespace
@@ -52,11 +52,9 @@ void write(Level level, std::string_view target, std::string_view message) noexc
     try {
         const std::time_t now = std::time(nullptr);
         const std::string line = format_line(now, level, target, message) + "\n";
-        if (const int error_number = logger->file.write_line(line); error_number != 0) {
-            report_failure(level, target, message, error_number);
-        }
-        if (const int error_number = logger->standard_output.write_line(line, now); error_number != 0) {
-            report_failure(level, target, message, error_number);
+        if (const auto error = logger->file.write_line(line)) report_failure(*logger, level, target, message, error);
+        if (const auto error = logger->standard_output.write_line(line, now)) {
+            report_failure(*logger, level, target, message, error);
         }
     } catch (...) {
         // Out of memory while formatting: the record is lost, the agent goes on.
@@ -67,14 +65,11 @@ std::expected<void, std::string> install(const std::string& log_directory, std::
                                          LevelFilter filter) {
     auto opened = open_log_file(log_directory, file_name);
     if (!opened) return std::unexpected(opened.error());
-    const int fd = opened->fd.release();
-    const int console = open_standard_output();
-    auto* logger = new Logger{filter, FileOutput{fd, opened->start_afresh}, ConsoleOutput{console}};
+    auto* logger = new Logger{filter, FileOutput{std::move(opened->file), opened->start_afresh},
+                              ConsoleOutput{StandardOutput::open()}, util::standard_error()};
     Logger* expected = nullptr;
     if (!installed_logger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel)) {
-        delete logger;
-        ::close(fd);
-        if (console != STDOUT_FILENO) ::close(console);
+        delete logger;  // its handles with it
         return std::unexpected(std::string("a logger is already installed"));
     }
     return {};
@@ -83,16 +78,16 @@ std::expected<void, std::string> install(const std::string& log_directory, std::
 void apply_size_limit() noexcept {
     Logger* logger = installed_logger.load(std::memory_order_acquire);
     if (logger == nullptr) return;
-    if (const int error_number = logger->file.start_afresh(); error_number != 0) {
-        logging::error(app_target, "the log file could not be started afresh: ", util::os_error_text(error_number));
+    if (const auto error = logger->file.start_afresh()) {
+        logging::error(app_target, "the log file could not be started afresh: ", util::error_text(error));
     }
 }
 
 void flush() noexcept {
     Logger* logger = installed_logger.load(std::memory_order_acquire);
     if (logger == nullptr) return;
-    if (const int error_number = logger->file.flush(); error_number != 0) {
-        report_failure(Level::error, app_target, "lines held back for the log file", error_number);
+    if (const auto error = logger->file.flush()) {
+        report_failure(*logger, Level::error, app_target, "lines held back for the log file", error);
     }
 }
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "logging/logger.hpp"
-#include "util/file_descriptor.hpp"
+#include "util/file.hpp"
 #include "util/os_error.hpp"
 #include "util/own_file.hpp"
 #include "util/path.hpp"
@@ -32,66 +32,60 @@ std::unexpected<std::string> refusal(const std::string& path, const std::string&
 
 // The folder, made when missing; it must be a directory of the agent's own user.
 std::expected<void, std::string> prepare_directory(const std::string& directory) {
-    struct stat status {};
-    if (::lstat(directory.c_str(), &status) != 0) {
-        if (errno != ENOENT || ::mkdir(directory.c_str(), 0700) != 0) {
-            return std::unexpected("cannot make the folder " + util::quoted_for_debug(directory) + ": " +
-                                   util::os_error_text(errno));
+    const auto found = util::status_of(directory, util::FinalLink::refused);
+    if (!found) {
+        std::error_code error = found.error();
+        if (error == std::errc::no_such_file_or_directory) {
+            if (::mkdir(directory.c_str(), 0700) == 0) return {};
+            error = {errno, std::generic_category()};
         }
-        return {};
+        return std::unexpected("cannot make the folder " + util::quoted_for_debug(directory) + ": " +
+                               util::error_text(error));
     }
     const std::string named = "the folder " + util::quoted_for_debug(directory);
-    if (!S_ISDIR(status.st_mode)) return std::unexpected(named + " is " + std::string(util::kind_of(status.st_mode)));
-    if (status.st_uid != ::geteuid()) {
-        return std::unexpected(named + " is owned by another user (uid " + std::to_string(status.st_uid) + ")");
+    if (found->kind != util::FileKind::directory) {
+        return std::unexpected(named + " is " + std::string(util::describe(found->kind)));
     }
+    if (!found->owned_by_user) return std::unexpected(named + " is owned by another user (" + found->owner + ")");
     return {};
 }
 
 Read read_file(const std::string& path) {
-    util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!fd.valid()) {
-        const int error = errno;
-        if (error == ENOENT) return Missing{};
-        if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            return refusal(path, *util::distrust(status));
-        }
-        return refusal(path, "cannot be read: " + util::os_error_text(error));
+    const auto cannot_read = [&](std::error_code error) {
+        return refusal(path, "cannot be read: " + util::error_text(error));
+    };
+    const auto file = util::open_file(path, util::OpenFor::reading, util::FinalLink::refused);
+    if (!file) {
+        if (file.error() == std::errc::no_such_file_or_directory) return Missing{};
+        const auto found = util::status_of(path, util::FinalLink::refused);
+        if (found && found->kind != util::FileKind::regular) return refusal(path, *util::distrust(*found));
+        return cannot_read(file.error());
     }
-    if (::fstat(fd.get(), &status) != 0) return refusal(path, "cannot be read: " + util::os_error_text(errno));
-    if (const auto reason = util::distrust(status)) return refusal(path, *reason);
-    // Larger than any pair: read no further, and let the pair be found unfit.
-    if (static_cast<std::size_t>(status.st_size) > max_file_size) return std::string();
-    auto content = util::read_to_end(fd.get());
-    if (!content) return refusal(path, "cannot be read: " + util::os_error_text(content.error()));
+    const auto status = util::status_of(*file);
+    if (!status) return cannot_read(status.error());
+    if (const auto reason = util::distrust(*status)) return refusal(path, *reason);
+    // Larger than any pair (maybe grown since): read no further, and let the pair be found unfit.
+    if (status->size > max_file_size) return std::string();
+    auto content = util::read_up_to(*file, max_file_size, static_cast<std::size_t>(status->size));
+    if (!content && content.error() == std::errc::file_too_large) return std::string();
+    if (!content) return cannot_read(content.error());
     return std::move(*content);
-}
-
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return std::unexpected(errno);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // Writes `content` whole beside `path`, then renames it into place: a rename replaces the
 // name, never writes through whatever the name was.
 std::expected<void, std::string> replace_file(const std::string& path, std::string_view content, mode_t mode) {
     std::string temporary = path + ".XXXXXX";
-    util::FileDescriptor fd(::mkstemp(temporary.data()));
+    util::File file(::mkstemp(temporary.data()));
     const auto failed = [&](int error) {
-        if (fd.valid()) ::unlink(temporary.c_str());
+        if (file.valid()) ::unlink(temporary.c_str());
         return refusal(path, "cannot be written: " + util::os_error_text(error));
     };
-    if (!fd.valid()) return failed(errno);
-    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-    if (::fchmod(fd.get(), mode) != 0) return failed(errno);
-    if (auto written = write_all(fd.get(), content); !written) return failed(written.error());
-    if (::fsync(fd.get()) != 0) return failed(errno);
+    if (!file.valid()) return failed(errno);
+    ::fcntl(file.native(), F_SETFD, FD_CLOEXEC);
+    if (::fchmod(file.native(), mode) != 0) return failed(errno);
+    if (const auto error = util::write_all(file, content)) return failed(error.value());
+    if (::fsync(file.native()) != 0) return failed(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
     return {};
 }

@@ -2,14 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <expected>
-#include <string>
 #include <utility>
 
 namespace hostlet::util {
 
-// Owns a file descriptor and closes it when it goes out of scope.
+// Owns a file descriptor and closes it when it goes out of scope: for the POSIX pieces that work
+// with descriptors that are no files (pipes, event queues). Files are util::File (util/file.hpp).
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
@@ -33,20 +31,5 @@ public:
 private:
     int fd_;
 };
-
-// Everything left to read from `fd`, up to its end; the error number of a failed read otherwise.
-inline std::expected<std::string, int> read_to_end(int fd) {
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0) return content;
-        if (count > 0) {
-            content.append(buffer, static_cast<std::size_t>(count));
-        } else if (errno != EINTR) {
-            return std::unexpected(errno);
-        }
-    }
-}
 
 }  // namespace hostlet::util

@@ -316,6 +316,25 @@ TEST(ConfigLoad, SyntaxErrorFailsEvenWhenVariablesSetEveryKey) {
     EXPECT_NE(config.error().find((dir / "App.toml").string()), std::string::npos) << config.error();
 }
 
+// A settings file is read up to 1 MiB: one of exactly that size is read, a larger one fails with
+// the path instead of taking the memory it asks for.
+TEST(ConfigLoad, AFileLargerThanAnySettingsIsNotRead) {
+    const TempDir dir;
+    const std::string setting = "log_level = \"debug\"\n";
+    for (const std::size_t size : {std::size_t{1024 * 1024}, std::size_t{1024 * 1024 + 1}}) {
+        SCOPED_TRACE(size);
+        write_file(dir / "App.toml", setting + "#" + std::string(size - setting.size() - 2, 'c') + "\n");
+        const auto config = Config::load(dir.path(), {});
+        if (size == 1024 * 1024) {
+            ASSERT_TRUE(config.has_value()) << config.error();
+            EXPECT_EQ(config->log_level, "debug");
+        } else {
+            ASSERT_FALSE(config.has_value());
+            EXPECT_EQ(config.error(), "cannot read " + (dir / "App.toml").string() + ": File too large (os error 27)");
+        }
+    }
+}
+
 // Non-ASCII text outside strings once reached a branch the TOML reader marks unreachable.
 TEST(ConfigLoad, NonAsciiOutsideStringsIsASyntaxError) {
     for (const std::string text : {"\xC5\x9C", "\xC3\xA9 = 1\n", "a = 1 \xE2\x80\x83\n"}) {

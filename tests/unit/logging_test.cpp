@@ -93,11 +93,11 @@ void expect_whole_records(const std::string& text) {
 void fill_then_free(const std::filesystem::path& directory, int records, const std::function<void()>& free_space) {
     auto log = hostlet::logging::open_log_file(directory.string(), "MorvexHostlet.log");
     ASSERT_TRUE(log.has_value()) << log.error();
-    FileOutput output(log->fd.get(), false);
+    FileOutput output(std::move(log->file), false);
     int failed = 0;
-    for (int n = 0; n < records; ++n) failed += output.write_line(record(n, "filling")) != 0 ? 1 : 0;
+    for (int n = 0; n < records; ++n) failed += output.write_line(record(n, "filling")) ? 1 : 0;
     free_space();
-    EXPECT_EQ(output.write_line(record(records, "after-space-freed")), 0);
+    EXPECT_FALSE(output.write_line(record(records, "after-space-freed")));
 
     const std::string text = read_file(directory / "MorvexHostlet.log");
     EXPECT_GT(failed, 0) << "the file never stopped taking records";

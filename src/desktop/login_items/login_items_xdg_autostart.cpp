@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,7 @@
 
 #include "desktop/login_items/desktop_entry.hpp"
 #include "desktop/login_items/login_items.hpp"
-#include "util/file_descriptor.hpp"
+#include "util/file.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
 
@@ -42,25 +41,20 @@ std::expected<std::string, std::string> home_directory() {
     return found->pw_dir;
 }
 
-std::expected<void, int> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0 && errno != EINTR) return std::unexpected(errno);
-        if (written > 0) content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
+// A desktop entry is a few hundred bytes; a larger file is read no further.
+constexpr std::size_t max_entry_size = 64 * 1024;
 
 // Writes through a temporary file in the same folder and a rename, so that a desktop reading
 // the folder sees the old entry or the new one, never part of one.
 std::expected<void, int> write_atomically(const std::string& path, std::string_view content) {
     std::string temporary =
         util::path::join(util::path::parent(path), "." + std::string(util::path::file_name(path)) + ".XXXXXX");
-    util::FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    util::File file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file.valid()) return std::unexpected(errno);
-    auto written = write_all(file.get(), content);
-    if (written && ::fsync(file.get()) != 0) written = std::unexpected(errno);
-    file.reset();
+    std::expected<void, int> written;
+    if (const auto error = util::write_all(file, content)) written = std::unexpected(error.value());
+    if (written && ::fsync(file.native()) != 0) written = std::unexpected(errno);
+    file.close();
     if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = std::unexpected(errno);
     if (!written) ::unlink(temporary.c_str());
     return written;
@@ -102,17 +96,18 @@ public:
     std::expected<bool, std::string> contains(const LoginItem& item) const override {
         const auto path = xdg_autostart_entry_path(package_name_);
         if (!path) return std::unexpected(path.error());
-        // Non-blocking, so that a FIFO in the entry's place cannot hold the open up.
-        const util::FileDescriptor file(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!file.valid()) {
-            if (errno == ENOENT || errno == ENOTDIR) return false;
-            return util::os_failure(errno);
+        // A FIFO in the entry's place cannot hold the opening up.
+        const auto file = util::open_file(*path, util::OpenFor::reading, util::FinalLink::followed);
+        if (!file) {
+            const auto error = file.error();
+            if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return false;
+            return std::unexpected(util::error_text(error));
         }
-        struct stat status {};
-        if (::fstat(file.get(), &status) != 0) return util::os_failure(errno);
-        if (!S_ISREG(status.st_mode)) return false;
-        const auto text = util::read_to_end(file.get());
-        if (!text) return util::os_failure(text.error());
+        const auto status = util::status_of(*file);
+        if (!status) return std::unexpected(util::error_text(status.error()));
+        if (status->kind != util::FileKind::regular) return false;
+        const auto text = util::read_up_to(*file, max_entry_size, static_cast<std::size_t>(status->size));
+        if (!text) return std::unexpected(util::error_text(text.error()));
 
         if (desktop_entry::value(*text, "Hidden") == "true") return false;
         const auto exec = desktop_entry::value(*text, "Exec");
