@@ -101,8 +101,9 @@ public:
     // Enabled: the value names this executable, and the user has not switched it off.
     std::expected<bool, std::string> contains(const LoginItem& item) const override {
         const std::wstring name = util::widen(item.name);
-        // RegGetValueW expands an expandable string, as Windows does before it runs the command.
-        const auto data = read_value(run_key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ);
+        // RRF_RT_REG_SZ takes an expandable string too, and expands it as Windows does before it
+        // runs the command.
+        const auto data = read_value(run_key, name, RRF_RT_REG_SZ);
         if (!data) return std::unexpected(data.error());
         if (!*data) return false;
         const std::wstring_view command(reinterpret_cast<const wchar_t*>((*data)->data()),
