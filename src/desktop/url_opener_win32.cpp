@@ -33,13 +33,31 @@ private:
     bool joined_;
 };
 
+// The shell puts the URL into the handler's command line as registered, typically `"app.exe" "%1"`.
+// A quote in the URL would end that argument and let the rest of the URL pass arguments of its
+// own to the application, and backslashes before a quote change what the quote means: both are
+// written percent-encoded, as a URL may carry any character, and the application decodes them.
+std::string for_command_line(std::string_view url) {
+    std::string encoded;
+    for (const char c : url) {
+        if (c == '"') {
+            encoded += "%22";
+        } else if (c == '\\') {
+            encoded += "%5C";
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 }  // namespace
 
 // `opener_program_` names the call ("ShellExecuteExW"). The call returns once the program has
 // been started, so `deadline_`, which bounds a program that the agent waits for, has nothing to bound.
 std::expected<void, std::string> UrlOpener::launch(const std::string& url) const {
     const ComApartment apartment;
-    const std::wstring target = util::widen(url);
+    const std::wstring target = util::widen(for_command_line(url));
     SHELLEXECUTEINFOW execute{};
     execute.cbSize = sizeof execute;
     // Finish before returning (the pool's thread may end right after), and never show a dialog

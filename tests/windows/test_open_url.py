@@ -14,8 +14,12 @@ def test_the_url_reaches_the_registered_handler_decoded_and_whole(make_agent, re
     agent = make_agent(environment=recorder.environment).start()
     cases = [
         ("project/42", "morvex://project/42"),
-        ("a%20b%22c%22", 'morvex://a b"c"'),
-        ("%E2%9C%93", "morvex://\u2713"),
+        ("a%20b", "morvex://a b"),
+        ("%E2%9C%93%F0%9F%99%82", "morvex://\u2713\U0001F642"),
+        # A quote would end the handler's argument and let the rest pass arguments of its own; it
+        # and the backslash reach the application percent-encoded, inside its one argument.
+        ("x%22%20--evil%20%22", "morvex://x%22 --evil %22"),
+        ("back%5C%5C", "morvex://back%5C%5C"),
     ]
     for path, url in cases:
         assert agent.get(f"/open-url?path={path}&user_id={USER_ID}").body == OPENED, path

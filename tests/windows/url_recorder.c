@@ -1,5 +1,5 @@
-/* Plays the desktop application that Windows starts for a morvex:// URL: appends its argument
- * (UTF-8, one line) to the file that URL_RECORDER_FILE names, or to url-record.txt beside itself,
+/* Plays the desktop application that Windows starts for a morvex:// URL: appends its arguments
+ * (UTF-8, separated by tabs, one line a start) to the file that URL_RECORDER_FILE names, or to url-record.txt beside itself,
  * then stays alive, as the application would, until "<that file>.stop" exists or 60 s have passed.
  * A GUI-subsystem program, so that starting it opens no console. */
 #include <windows.h>
@@ -36,7 +36,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     wchar_t path[4096];
     record_file(path, 4000);
-    append_line(path, count > 1 ? arguments[1] : L"");
+    /* Tabs never occur in a URL that the agent opens: it refuses control characters. */
+    static wchar_t line[4096];
+    line[0] = L'\0';
+    for (int i = 1; i < count && wcslen(line) + wcslen(arguments[i]) + 2 < 4096; ++i) {
+        if (i > 1) wcscat(line, L"\t");
+        wcscat(line, arguments[i]);
+    }
+    append_line(path, line);
 
     wchar_t stop[4096];
     wcscpy(stop, path);
