@@ -134,6 +134,8 @@ class WindowsAgent:
 
     def start(self, wait=True):
         self.log_offset = len(self.log_bytes())
+        if self.process is not None:
+            self.output.close()
         self.output = open(self.folder / "wine.out", "ab")
         self.process = subprocess.Popen(["wine", str(self.exe)], cwd=self.folder, env=self.environment,
                                         stdout=self.output, stderr=subprocess.STDOUT)
@@ -151,8 +153,10 @@ class WindowsAgent:
         return self.log_file.read_bytes() if self.log_file.exists() else b""
 
     def log(self):
-        """What this start wrote to the log (the log of the folder may hold earlier starts)."""
-        return self.log_bytes()[self.log_offset:].decode(errors="replace")
+        """What this start wrote to the log (the log of the folder may hold earlier starts, unless
+        this start found it beyond its size limit and started it afresh)."""
+        data = self.log_bytes()
+        return data[self.log_offset if len(data) >= self.log_offset else 0:].decode(errors="replace")
 
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -184,7 +188,7 @@ class WindowsAgent:
             except (OSError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait(timeout=10)
-        if self.process is not None:
+        if self.process is not None and not self.output.closed:
             self.output.close()
 
 
