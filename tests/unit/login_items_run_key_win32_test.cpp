@@ -183,6 +183,8 @@ TEST_F(RunKeyLoginItems, PathsBeyondAsciiRoundTripAsUtf16) {
 
 // Task Manager's Startup page keeps the entry and records the user's switch beside it: an odd first
 // byte is off. The backend reads the switch and never writes it, whatever it adds or removes.
+// A fresh Wine prefix has no StartupApproved key until this test makes it (the cases above run
+// without it); Windows keeps one, with values of other programs, which no case here touches.
 TEST_F(RunKeyLoginItems, TheUsersSwitchInStartupApprovedIsReadAndNeverWritten) {
     ASSERT_TRUE(items_->add(item_));
     struct Case {
