@@ -10,10 +10,9 @@
 
 #include "config/env_source.hpp"
 #include "util/file.hpp"
+#include "config/process_environment.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
-
-extern char** environ;
 
 namespace hostlet {
 namespace {
@@ -220,15 +219,11 @@ std::optional<std::string> current_directory() {
     return std::move(*directory);
 }
 
-std::vector<std::string> process_environment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-    return entries;
-}
-
 }  // namespace
 
-std::expected<Config, std::string> Config::load() { return load(current_directory(), process_environment()); }
+std::expected<Config, std::string> Config::load() {
+    return load(current_directory(), config::process_environment());
+}
 
 std::expected<Config, std::string> Config::load(const std::optional<std::string>& working_directory,
                                                 const std::vector<std::string>& environment) {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-
+#include "http/listen_options.hpp"
 #include "http/refusal_log.hpp"
 
 namespace hostlet::http {
@@ -21,10 +21,8 @@ std::expected<void, std::string> Listener::bind(const std::string& address, std:
     const auto ip = asio::ip::make_address(address, error);
     if (error) return std::unexpected("invalid address " + address + ": " + error.message());
     const tcp::endpoint endpoint(ip, port);
-    // Address reuse lets a restarted agent bind over connections in TIME_WAIT; a port
-    // that another process listens on still fails to bind.
     acceptor_.open(endpoint.protocol(), error);
-    if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) set_listening_options(acceptor_, error);
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
     if (error) return std::unexpected(error.message());
@@ -55,6 +53,7 @@ LoopTask<void> Listener::accept(std::function<Destination()> next) {
         failing = false;
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        set_connection_options(socket);
         try {
             destination.serve(std::move(socket));
             destination = next();
