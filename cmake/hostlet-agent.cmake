@@ -2,7 +2,7 @@
 # the one file that reads the build's choices, src/build_choices.cpp, compiled against a settings
 # header of the executable's own. Only that file sees the header, and only it is compiled per agent.
 
-# hostlet_compile_choices(<target> OPENER <program> LOGIN_ITEMS <osascript|xdg-autostart>)
+# hostlet_compile_choices(<target> OPENER <program> LOGIN_ITEMS <osascript|xdg-autostart|run-key|fake>)
 #   Compiles the choices file into <target> with the agent's identity, the URL opener and the
 #   login-item backend, and links the library. For agents, and for the tests and fuzz targets
 #   that assemble an agent as main does.
@@ -11,13 +11,18 @@ function(hostlet_compile_choices target)
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_OPENER OR NOT arg_LOGIN_ITEMS)
     message(FATAL_ERROR "usage: hostlet_compile_choices(<target> OPENER <program> LOGIN_ITEMS <backend>)")
   endif()
-  if(NOT arg_LOGIN_ITEMS MATCHES "^(osascript|xdg-autostart)$")
-    message(FATAL_ERROR "${target}: login items \"${arg_LOGIN_ITEMS}\": expected osascript or xdg-autostart")
+  # The backends each platform builds (src/CMakeLists.txt): the fake one everywhere.
+  if(APPLE)
+    set(backends osascript fake)
+  elseif(WIN32)
+    set(backends run-key fake)
+  else()
+    set(backends osascript xdg-autostart fake)
   endif()
-  if(APPLE AND NOT arg_LOGIN_ITEMS STREQUAL "osascript")
-    message(FATAL_ERROR "${target}: login items \"${arg_LOGIN_ITEMS}\": on Apple the login item goes through osascript only")
+  if(NOT arg_LOGIN_ITEMS IN_LIST backends)
+    string(REPLACE ";" ", " expected "${backends}")
+    message(FATAL_ERROR "${target}: login items \"${arg_LOGIN_ITEMS}\": this platform builds ${expected}")
   endif()
-
   set(HOSTLET_AGENT_URL_OPENER "${arg_OPENER}")
   set(HOSTLET_AGENT_LOGIN_ITEMS "${arg_LOGIN_ITEMS}")
   set(settings_dir "${CMAKE_BINARY_DIR}/choices/${target}")

@@ -23,6 +23,7 @@
 #include "build_choices.hpp"
 #include "desktop/login_items/login_item_calls.hpp"
 #include "desktop/login_items/login_item_manager.hpp"
+#include "desktop/url_opener.hpp"
 #include "http/framing.hpp"
 #include "http/request_parser.hpp"
 #include "http/sniff.hpp"
@@ -58,11 +59,12 @@ struct Fixture {
         shell::Builder builder;
         builder.plugin(std::make_unique<desktop::AutostartPlugin>(std::move(choices.login_items)));
         // As the agent's setup: the login-item calls that the endpoints share.
-        builder.setup([](shell::App& app) -> std::expected<void, std::string> {
+        builder.setup([&choices](shell::App& app) -> std::expected<void, std::string> {
             app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
+            app.manage(desktop::UrlOpener(choices.url_opener));
             return {};
         });
-        auto app = builder.build(embedded_app_config(choices.identity, std::move(choices.url_opener)));
+        auto app = builder.build(embedded_app_config(choices.identity));
         if (!app) std::abort();
         const auto pair = tls::make_certificate("MorvexHostlet", std::time(nullptr));
         if (!pair) std::abort();

@@ -1,10 +1,8 @@
 #include "app_config.hpp"
 
-#include "desktop/url_opener.hpp"
-
 namespace hostlet {
 
-shell::AppConfig embedded_app_config(const Identity& identity, std::string url_opener) {
+shell::AppConfig embedded_app_config(const Identity& identity) {
     return {
         .product_name = identity.product_name,
         .version = identity.version,
@@ -13,8 +11,6 @@ shell::AppConfig embedded_app_config(const Identity& identity, std::string url_o
         .minimum_system_version = identity.minimum_macos,
         .windows = {},
         .tray_icon = std::nullopt,
-        .open_scope = std::string(desktop::OPEN_SCOPE_PATTERN),
-        .url_opener = std::move(url_opener),
         .assets = {"/index.html", "/.gitkeep"},
     };
 }

@@ -7,8 +7,7 @@
 
 namespace hostlet {
 
-// The agent's identity and bundle settings, fixed when the program is compiled, with the system
-// program that opens URLs.
-shell::AppConfig embedded_app_config(const Identity& identity, std::string url_opener);
+// The agent's identity and bundle settings, fixed when the program is compiled.
+shell::AppConfig embedded_app_config(const Identity& identity);
 
 }  // namespace hostlet

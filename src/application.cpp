@@ -1,24 +1,22 @@
 #include "application.hpp"
 
-#include <pthread.h>
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 
 #include "app_config.hpp"
 #include "config/config.hpp"
 #include "desktop/login_items/login_item_calls.hpp"
 #include "desktop/login_items/login_item_manager.hpp"
+#include "desktop/url_opener.hpp"
 #include "server/routes.hpp"
 #include "server/server.hpp"
 #include "server_state.hpp"
 #include "shell/app.hpp"
 #include "shell/bundle.hpp"
 #include "shell/logging_plugin.hpp"
+#include "shell/process_setup.hpp"
 #include "shell/runtime.hpp"
+#include "shell/session_end.hpp"
+#include "shell/stop_signals.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
 
@@ -33,15 +31,6 @@ namespace {
 
 [[noreturn]] void stop(std::string_view message, std::string_view error) {
     stop(std::string(message) + ": " + std::string(error));
-}
-
-// The signals that ask the agent to stop.
-sigset_t stop_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
 }
 
 // Turns start at login on, then says the agent is ready: in the lane of the login-item changes,
@@ -61,43 +50,31 @@ void register_at_login(const shell::AppHandle& app) {
 }
 
 // Once the port is bound, on the server's control loop: the server now handles the stop
-// signals held since the start, and the login item may point here, as no other agent serves.
-void on_serving(const shell::AppHandle& app) {
-    const sigset_t signals = stop_signals();
-    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+// signals held since the start, and the system's request to end the session, and the login item
+// may point here, as no other agent serves.
+void on_serving(const shell::AppHandle& app, const http::ShutdownHandle& shutdown) {
+    shell::release_stop_signals();
+    shell::watch_session_end([shutdown] { shutdown.notify(); });
     register_at_login(app);
 }
 
-shell::SetupHook setup_hook(std::string app_location, Config config, std::string default_app_origin) {
+shell::SetupHook setup_hook(std::string app_location, Config config, std::string default_app_origin,
+                            std::string url_opener) {
     return [app_location = std::move(app_location), config = std::move(config),
-            default_app_origin =
-                std::move(default_app_origin)](shell::App& app) mutable -> std::expected<void, std::string> {
-        // Before anything serves: the registration at start and the endpoints share it.
+            default_app_origin = std::move(default_app_origin),
+            url_opener = std::move(url_opener)](shell::App& app) mutable -> std::expected<void, std::string> {
+        // Before anything serves: the registration at start and the endpoints share them.
         app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
+        app.manage(desktop::UrlOpener(std::move(url_opener)));
         shell::AppHandle handle = app.handle();
         logging::debug(logging::app_target, "app_location: ", util::quoted_for_debug(app_location));
         // The registration waits for the port: a start that cannot bind must leave the login
         // item to the agent that serves there.
         shell::spawn(server::server::start_server(
             ServerState(handle, std::move(config), std::move(app_location), std::move(default_app_origin)),
-            [handle] { on_serving(handle); }));
+            [handle](const http::ShutdownHandle& shutdown) { on_serving(handle, shutdown); }));
         return {};
     };
-}
-
-// Applications started from the desktop get a soft limit of 256 descriptors, which a few hundred
-// connections exhaust; the agent takes what the hard limit allows.
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    rlim_t wanted = limit.rlim_max;
-#ifdef OPEN_MAX
-    // macOS refuses a soft limit above OPEN_MAX, even under an unlimited hard limit.
-    wanted = std::min<rlim_t>(wanted, OPEN_MAX);
-#endif
-    if (limit.rlim_cur >= wanted) return;
-    limit.rlim_cur = wanted;
-    ::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the agent keeps the limit it has
 }
 
 // "App Ready!" follows the registration, once the port is bound, not the event loop's start.
@@ -126,14 +103,12 @@ std::expected<logging::LevelFilter, std::string> parse_level_filter(std::string_
                            "\": expected off, error, warn, info, debug or trace");
 }
 
-void hold_stop_signals() {
-    const sigset_t signals = stop_signals();
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
+void hold_stop_signals() { shell::hold_stop_signals(); }
 
 void run(BuildChoices choices) {
-    std::signal(SIGPIPE, SIG_IGN);
-    raise_descriptor_limit();
+    shell::prepare_process();
+    // Lines the log file still holds back are written at any exit.
+    shell::add_exit_hook(logging::flush);
 
     auto config = Config::load();
     if (!config) stop("error while getting configs", config.error());
@@ -149,9 +124,10 @@ void run(BuildChoices choices) {
     shell::Builder builder;
     builder.plugin(std::make_unique<desktop::AutostartPlugin>(std::move(choices.login_items)));
     builder.plugin(std::make_unique<shell::LoggingPlugin>(log_directory, *level_filter));
-    builder.setup(setup_hook(std::move(app_location), std::move(*config), std::move(choices.default_app_origin)));
+    builder.setup(setup_hook(std::move(app_location), std::move(*config), std::move(choices.default_app_origin),
+                             std::move(choices.url_opener)));
 
-    auto app = builder.build(embedded_app_config(choices.identity, std::move(choices.url_opener)));
+    auto app = builder.build(embedded_app_config(choices.identity));
     if (!app) stop("error while building application", app.error());
 
     app->set_activation_policy(shell::ActivationPolicy::accessory);

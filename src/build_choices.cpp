@@ -8,12 +8,20 @@
 namespace hostlet {
 namespace {
 
-std::shared_ptr<const desktop::LoginItems> chosen_login_items(std::string_view package_name) {
-    // The branch not taken is never linked: Apple builds hold no XDG backend.
-    if constexpr (build_settings::login_items == "xdg-autostart") {
-        return desktop::xdg_autostart_login_items(package_name);
-    } else {
+constexpr std::string_view backend = build_settings::login_items;
+static_assert(backend == "osascript" || backend == "xdg-autostart" || backend == "run-key" || backend == "fake",
+              "unknown login-item backend");
+
+std::shared_ptr<const desktop::LoginItems> chosen_login_items([[maybe_unused]] std::string_view package_name) {
+    // Only the chosen backend is linked: each platform builds only the backends it can run.
+    if constexpr (backend == "osascript") {
         return desktop::osascript_login_items();
+    } else if constexpr (backend == "xdg-autostart") {
+        return desktop::xdg_autostart_login_items(package_name);
+    } else if constexpr (backend == "run-key") {
+        return desktop::run_key_login_items();
+    } else if constexpr (backend == "fake") {
+        return desktop::fake_login_items();
     }
 }
 

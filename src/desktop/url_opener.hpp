@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <expected>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -11,25 +10,26 @@
 namespace hostlet::desktop {
 
 // The URLs the agent may hand to the system: those of the desktop application's scheme.
+inline constexpr std::string_view OPEN_SCOPE_PREFIX = "morvex://";
+// The scope as the refusal names it.
 inline constexpr std::string_view OPEN_SCOPE_PATTERN = "^morvex://";
 
-// Hands URLs inside the open scope to the system's URL opener.
+// Hands URLs inside the open scope to the system: through a program on POSIX, which it waits
+// for until the deadline; through the system's API on Windows, where the opener setting only
+// names the call.
 class UrlOpener {
 public:
-    // Compiles the scope pattern; fails with the pattern's error.
-    static std::expected<UrlOpener, std::string> create(std::string_view scope_pattern, std::string opener_program,
-                                                        std::chrono::milliseconds deadline = deadlines::url_opener);
+    explicit UrlOpener(std::string opener_program, std::chrono::milliseconds deadline = deadlines::url_opener)
+        : opener_program_(std::move(opener_program)), deadline_(deadline) {}
 
-    // Checks the URL against the scope, then runs the opener with the URL as its only
-    // argument and waits for it, killing it once the deadline has passed. Fails with a
-    // printable text.
+    // Checks the URL against the scope, then hands it to the system. Fails with a printable text.
     std::expected<void, std::string> open(const std::string& url) const;
 
 private:
-    UrlOpener(std::string pattern, std::regex scope, std::string opener_program, std::chrono::milliseconds deadline);
+    // Hands an URL in scope to the system; one definition per platform. Fails with the text
+    // that follows "failed to open: ".
+    std::expected<void, std::string> launch(const std::string& url) const;
 
-    std::string pattern_;
-    std::regex scope_;
     std::string opener_program_;
     std::chrono::milliseconds deadline_;
 };

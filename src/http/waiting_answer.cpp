@@ -1,25 +1,17 @@
 #include "http/waiting_answer.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
+#include <boost/asio/error.hpp>
 
 namespace hostlet::http {
 
 bool client_has_gone(Socket& tcp_socket) {
-    // An end behind bytes still unread shows only as a hang-up; where the system reports
-    // the client's end apart (POLLRDHUP), it is asked for too.
-    short ended = POLLHUP | POLLERR;
-#ifdef POLLRDHUP
-    ended |= POLLRDHUP;
-#endif
-    pollfd watched{tcp_socket.native_handle(), static_cast<short>(POLLIN | ended), 0};
-    if (::poll(&watched, 1, 0) <= 0) return false;
-    if ((watched.revents & ended) != 0) return true;
+    // The socket does not block (connections set it so): an empty receive queue answers at once.
     char byte = 0;
-    const ssize_t peeked = ::recv(tcp_socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    boost::system::error_code error;
+    tcp_socket.receive(boost::asio::buffer(&byte, 1), Socket::message_peek, error);
+    if (!error) return detail::end_behind_unread_bytes(tcp_socket);
+    return error != boost::asio::error::would_block && error != boost::asio::error::try_again &&
+           error != boost::asio::error::interrupted;
 }
 
 }  // namespace hostlet::http

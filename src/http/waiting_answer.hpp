@@ -27,6 +27,10 @@ bool client_has_gone(Socket& tcp_socket);
 
 namespace detail {
 
+// Whether the client has closed or reset its side behind bytes it sent that wait unread, which a
+// peek at the first of them cannot tell. One definition per platform.
+bool end_behind_unread_bytes(Socket& tcp_socket);
+
 // While bytes the client sent after its request wait unread, the socket stays readable, so a
 // wait for readability would end at once, again and again; the client is looked at this often
 // instead.

@@ -31,7 +31,8 @@ http::TlsContext load_tls(const tls::CertificateFiles& files, const std::string&
 
 }  // namespace
 
-boost::asio::awaitable<void> start_server(ServerState state, std::function<void()> on_serving) {
+boost::asio::awaitable<void> start_server(ServerState state,
+                                          std::function<void(const http::ShutdownHandle&)> on_serving) {
     const std::uint16_t port = state.custom_config().server_port;
     http::Settings settings = http::Settings::release_defaults();
     settings.address = "127.0.0.1";
@@ -56,9 +57,9 @@ boost::asio::awaitable<void> start_server(ServerState state, std::function<void(
     assemble(server, std::move(state));
     // Only a start that serves may start the log file afresh, go on with its start, or replace
     // the certificate.
-    server.on_listening([on_serving = std::move(on_serving)] {
+    server.on_listening([on_serving = std::move(on_serving), shutdown = server.shutdown_handle()] {
         logging::apply_size_limit();
-        if (on_serving) on_serving();
+        if (on_serving) on_serving(shutdown);
     });
     server.serve_tls([certificate_files, name] { return load_tls(certificate_files, name); });
 

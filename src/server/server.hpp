@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/request.hpp"
+#include "http/shutdown.hpp"
 #include "server/cors.hpp"
 #include "server/routes.hpp"
 #include "server_state.hpp"
@@ -13,8 +14,10 @@ namespace hostlet::server::server {
 
 // Serves the agent's endpoints on 127.0.0.1 until a graceful shutdown, then ends the
 // process: status 0 after an orderly stop, 1 when the launch fails. `on_serving` runs on the
-// server's control loop once the port is bound, never when the launch fails.
-boost::asio::awaitable<void> start_server(ServerState state, std::function<void()> on_serving = nullptr);
+// server's control loop once the port is bound, never when the launch fails, and is given the
+// server's shutdown handle.
+boost::asio::awaitable<void> start_server(ServerState state,
+                                          std::function<void(const http::ShutdownHandle&)> on_serving = nullptr);
 
 // Every error answer: "<code> <reason> (<target>)" as plain text.
 http::Response default_catcher(http::Status status, const http::Request& request);

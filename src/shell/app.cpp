@@ -2,9 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
-
-#include "desktop/process/process.hpp"
-#include "logging/logger.hpp"
+#include <mutex>
+#include <vector>
 
 namespace hostlet::shell {
 
@@ -44,14 +43,9 @@ Builder& Builder::setup(SetupHook hook) {
 std::expected<App, std::string> Builder::build(AppConfig config) {
     const std::optional<SemanticVersion> version = SemanticVersion::parse(config.version.value_or("0.0.0"));
     if (!version) return std::unexpected("invalid package version \"" + config.version.value_or("") + "\"");
-    std::expected<desktop::UrlOpener, std::string> opener =
-        desktop::UrlOpener::create(config.open_scope, config.url_opener);
-    if (!opener) return std::unexpected("invalid open scope: " + opener.error());
-
     auto core = std::make_shared<detail::AppCore>(detail::AppCore{
         .config = config,
         .package = PackageInfo{config.product_name, *version},
-        .url_opener = std::move(*opener),
         .managed = {},
     });
     App app(core);
@@ -66,11 +60,31 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
     return app;
 }
 
+namespace {
+
+struct ExitHooks {
+    std::mutex mutex;
+    std::vector<void (*)()> hooks;
+};
+
+ExitHooks& exit_hooks() {
+    static ExitHooks* const hooks = new ExitHooks;  // used until the very end: never destroyed
+    return *hooks;
+}
+
+}  // namespace
+
+void add_exit_hook(void (*hook)()) {
+    ExitHooks& exit = exit_hooks();
+    const std::lock_guard lock(exit.mutex);
+    exit.hooks.push_back(hook);
+}
+
 void exit_process(int status) {
-    // Lines the log file still holds back, then the system programs that calls still wait on:
-    // the agent's exit is their deadline too.
-    logging::flush();
-    desktop::process::end_all_before_exit();
+    ExitHooks& exit = exit_hooks();
+    // Never released: a second exit from another thread waits here for the first to end the process.
+    exit.mutex.lock();
+    for (const auto hook : exit.hooks) hook();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/url_opener.hpp"
 #include "shell/app_config.hpp"
+#include "shell/exit.hpp"
 #include "shell/plugin.hpp"
 #include "shell/runtime.hpp"
 #include "util/type_map.hpp"
@@ -25,7 +25,6 @@ namespace detail {
 struct AppCore {
     AppConfig config;
     PackageInfo package;
-    desktop::UrlOpener url_opener;
     util::TypeMap managed;
     ActivationPolicy activation_policy = ActivationPolicy::regular;
 };
@@ -37,7 +36,6 @@ class AppHandle {
 public:
     const AppConfig& config() const { return core_->config; }
     const PackageInfo& package_info() const { return core_->package; }
-    const desktop::UrlOpener& url_opener() const { return core_->url_opener; }
 
     // The managed state of type T; it must have been managed during the build.
     template <class T>
@@ -91,10 +89,5 @@ private:
 
 // The path of the running executable, as the operating system reports it.
 std::expected<std::string, std::string> current_executable();
-
-// Ends the process at once with `status`, without running destructors under live workers; the
-// log file gets the lines it held back, and the system programs that calls wait on are killed
-// and reaped first.
-[[noreturn]] void exit_process(int status);
 
 }  // namespace hostlet::shell

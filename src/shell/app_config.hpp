@@ -24,8 +24,6 @@ struct AppConfig {
     std::string minimum_system_version;
     std::vector<std::string> windows;
     std::optional<std::string> tray_icon;
-    std::string open_scope;  // the pattern every opened URL must match
-    std::string url_opener;  // the system program that opens them
     std::vector<std::string> assets;
 };
 

@@ -1,7 +1,5 @@
 #include "shell/runtime.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -13,8 +11,9 @@
 namespace hostlet::shell {
 
 Runtime::Runtime() {
-    const long online = std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L);
-    for (long i = 0; i < online; ++i) {
+    // Zero when the system does not tell.
+    const unsigned online = std::max(std::thread::hardware_concurrency(), 1U);
+    for (unsigned i = 0; i < online; ++i) {
         // A hint of one thread: the loop's own thread is the only one that runs its handlers.
         auto& context = *contexts_.emplace_back(std::make_unique<boost::asio::io_context>(1));
         executors_.push_back(context.get_executor());

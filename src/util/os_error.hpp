@@ -5,14 +5,14 @@
 
 namespace hostlet::util {
 
-// The operating system's description of an error number, as "<text> (os error <n>)".
+// The description of an error number (errno), as "<text> (os error <n>)".
 std::string os_error_text(int error_number);
 
-// The text that an XSI strerror_r left in its zeroed `buffer`, whatever it returned: for a number
-// it does not know, macOS writes "Unknown error: <n>" and returns EINVAL.
-const char* xsi_error_text(const char* buffer);
+// The description of an error code of the system's own API, in the same form: on Windows a code
+// that GetLastError gives, elsewhere an error number as above.
+std::string system_error_text(int error_code);
 
-// A failure carrying that text, for functions that return std::expected<T, std::string>.
+// A failure carrying the first text, for functions that return std::expected<T, std::string>.
 inline std::unexpected<std::string> os_failure(int error_number) {
     return std::unexpected(os_error_text(error_number));
 }

@@ -2,10 +2,12 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "application.hpp"
+#include "shell/exit.hpp"
 
 namespace {
 
@@ -74,6 +76,22 @@ TEST(ParseLevelFilter, AnythingElseIsRejected) {
         ASSERT_FALSE(filter.has_value());
         EXPECT_FALSE(filter.error().empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The log's flush must come before the children are ended, whatever ends the process.
+TEST(ExitProcessDeathTest, RunsTheExitHooksInTheOrderTheyWereAdded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            hostlet::shell::add_exit_hook([] { std::fputs("first hook\n", stderr); });
+            hostlet::shell::add_exit_hook([] { std::fputs("second hook\n", stderr); });
+            hostlet::shell::exit_process(3);
+        },
+        ::testing::ExitedWithCode(3), "first hook\nsecond hook\n");
 }
 
 }  // namespace

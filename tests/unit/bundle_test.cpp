@@ -39,7 +39,7 @@ std::string text(const boost::json::object& plist, std::string_view key) {
 
 TEST(Bundle, InfoPlistDeclaresTheEmbeddedIdentity) {
     const auto choices = hostlet::build_choices();
-    const auto config = hostlet::embedded_app_config(choices.identity, choices.url_opener);
+    const auto config = hostlet::embedded_app_config(choices.identity);
     const auto plist = read_plist(HOSTLET_INFO_PLIST);
 
     EXPECT_EQ(text(plist, "CFBundleIdentifier"), config.identifier);

@@ -21,7 +21,7 @@ protected:
 
     static hostlet::shell::AppHandle handle() {
         const hostlet::BuildChoices choices = hostlet::build_choices();
-        auto app = hostlet::shell::Builder{}.build(hostlet::embedded_app_config(choices.identity, choices.url_opener));
+        auto app = hostlet::shell::Builder{}.build(hostlet::embedded_app_config(choices.identity));
         if (!app) throw std::runtime_error(app.error());
         return app->handle();
     }

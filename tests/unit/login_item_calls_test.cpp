@@ -140,3 +140,23 @@ TEST_F(LoginItemCallsTest, AChangeThatEndsWhileAQueryRunsOutdatesItsAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where no query can start away from the caller, the caller runs it: even one who cannot wait gets its answer.
+TEST_F(LoginItemCallsTest, AQueryThatCannotStartElsewhereRunsOnItsCaller) {
+    items_->open();
+    int sent = 0;
+    const LoginItemCalls calls(manager(), [&sent](std::function<void()>) -> std::expected<void, std::string> {
+        ++sent;
+        return std::unexpected("no thread could be made");
+    });
+    const auto now = Clock::now();
+    const auto enabled = calls.is_enabled(now, now);
+    ASSERT_TRUE(enabled.has_value());
+    EXPECT_EQ(outcome(*enabled), "false");
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(items_->queries(), 1);
+}
+
+}  // namespace

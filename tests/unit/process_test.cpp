@@ -30,8 +30,32 @@ TEST(Process, ThePipeIsReadUntilTheChildEndsNotUntilWhatItLeftRunningEnds) {
     const auto completion = run(script(dir, "echo started\nsleep 20 &\nexit 3\n", 20s));
     ASSERT_TRUE(completion) << completion.error();
     EXPECT_EQ(completion->standard_output, "started\n");
-    EXPECT_EQ(completion->wait_status, 3 << 8);
+    EXPECT_FALSE(completion->succeeded);
+    EXPECT_EQ(completion->exit_code, 3);
+    EXPECT_EQ(completion->status, "ExitStatus(unix_wait_status(768))");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(Process, HowAChildEndedIsToldApart) {
+    const TempDir dir;
+    const struct {
+        std::string body;
+        bool succeeded;
+        std::optional<int> exit_code;
+        std::string status;
+    } cases[] = {
+        {"exit 0\n", true, 0, "ExitStatus(unix_wait_status(0))"},
+        {"exit 1\n", false, 1, "ExitStatus(unix_wait_status(256))"},
+        {"kill -TERM $$\n", false, std::nullopt, "ExitStatus(unix_wait_status(15))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto completion = run(script(dir, c.body, 20s));
+        ASSERT_TRUE(completion) << completion.error();
+        EXPECT_EQ(completion->succeeded, c.succeeded);
+        EXPECT_EQ(completion->exit_code, c.exit_code);
+        EXPECT_EQ(completion->status, c.status);
+    }
 }
 
 // The agent holds SIGINT and SIGTERM back from its threads until it can stop in order; a child

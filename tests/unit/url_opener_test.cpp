@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "desktop/url_opener.hpp"
@@ -14,7 +13,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using hostlet::desktop::OPEN_SCOPE_PATTERN;
 using hostlet::desktop::UrlOpener;
 using hostlet::testing::TempDir;
 using hostlet::testing::read_file;
@@ -38,9 +36,7 @@ protected:
 
     static UrlOpener opener_at(const fs::path& program,
                                std::chrono::milliseconds deadline = hostlet::desktop::deadlines::url_opener) {
-        auto opener = UrlOpener::create(OPEN_SCOPE_PATTERN, program.string(), deadline);
-        if (!opener) throw std::runtime_error(opener.error());
-        return *opener;
+        return UrlOpener(program.string(), deadline);
     }
 
     bool opener_ran() const { return fs::exists(dir_ / "count"); }

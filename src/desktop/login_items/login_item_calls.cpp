@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "shell/runtime.hpp"
 
 namespace hostlet::desktop {
 
@@ -15,9 +15,11 @@ struct LoginItemCalls::Shared : std::enable_shared_from_this<Shared> {
         std::uint64_t changes_before;  // changes that had finished when its query began
     };
 
-    explicit Shared(LoginItemManager manager_) : manager(std::move(manager_)) {}
+    Shared(LoginItemManager manager_, QueryRunner run_query_)
+        : manager(std::move(manager_)), run_query(std::move(run_query_)) {}
 
     const LoginItemManager manager;
+    const QueryRunner run_query;
     std::mutex change;  // held while a change runs
     std::mutex state;   // guards what follows
     std::condition_variable query_ended;
@@ -41,20 +43,16 @@ struct LoginItemCalls::Shared : std::enable_shared_from_this<Shared> {
         return last_answer && last_answer->ended >= asked_at && last_answer->changes_before == changes_finished;
     }
 
-    // Starts a query on a thread of its own; `lock` holds `state`. Should no thread be had,
-    // the caller runs it, so that it runs at all.
+    // Starts a query where queries run; `lock` holds `state`. Should it not start there, the
+    // caller runs it, so that it runs at all.
     void start_query(std::unique_lock<std::mutex>& lock) {
         query_running = true;
         auto query = [self = shared_from_this(), changes_before = changes_finished] {
             self->finish_query(self->manager.is_enabled(), changes_before);
         };
-        try {
-            std::thread(query).detach();
-        } catch (const std::system_error&) {
-            lock.unlock();
-            query();
-            lock.lock();
-        }
+        lock.unlock();
+        if (!run_query(query)) query();
+        lock.lock();
     }
 
     void finish_query(std::expected<bool, std::string> enabled, std::uint64_t changes_before) {
@@ -69,7 +67,15 @@ struct LoginItemCalls::Shared : std::enable_shared_from_this<Shared> {
     }
 };
 
-LoginItemCalls::LoginItemCalls(LoginItemManager manager) : shared_(std::make_shared<Shared>(std::move(manager))) {}
+LoginItemCalls::LoginItemCalls(LoginItemManager manager, QueryRunner run_query)
+    : shared_(std::make_shared<Shared>(std::move(manager), std::move(run_query))) {}
+
+std::expected<void, std::string> LoginItemCalls::in_status_query_lane(std::function<void()> query) {
+    // One thread: queries run one at a time anyway.
+    auto queued = shell::Runtime::shared().waiting_lane(status_query_lane, 1).submit(std::move(query));
+    if (!queued) return std::unexpected(queued.error());
+    return {};
+}
 
 std::expected<void, std::string> LoginItemCalls::enable() const {
     return shared_->run_change([this] { return shared_->manager.enable(); }, true);

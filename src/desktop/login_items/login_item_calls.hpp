@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "desktop/login_items/login_item_manager.hpp"
 
@@ -13,12 +15,20 @@ namespace hostlet::desktop {
 // The login-item manager as the agent's many callers share it, so that waiting on the system
 // never multiplies: a status query answers every caller who asked while it ran, and changes
 // run one at a time. A change runs the system's command on the calling thread; a status query
-// runs on a thread of its own, so that a caller who cannot wait for it need not.
+// runs away from its callers, so that a caller who cannot wait for it need not.
 class LoginItemCalls {
 public:
     using Clock = std::chrono::steady_clock;
+    // Starts `query` on another thread; fails, with the reason, when it cannot. The caller then
+    // runs it itself, so that it runs at all.
+    using QueryRunner = std::function<std::expected<void, std::string>(std::function<void()> query)>;
 
-    explicit LoginItemCalls(LoginItemManager manager);
+    // Queries run where `run_query` puts them: by default, in a lane of the shared runtime's
+    // waiting pool of their own, `status_query_lane`.
+    explicit LoginItemCalls(LoginItemManager manager, QueryRunner run_query = in_status_query_lane);
+
+    static constexpr std::string_view status_query_lane = "login-item status query";
+    static std::expected<void, std::string> in_status_query_lane(std::function<void()> query);
 
     std::expected<void, std::string> enable() const;
     std::expected<void, std::string> disable() const;

@@ -40,7 +40,12 @@ std::expected<std::string, std::string> xdg_autostart_entry_path(std::string_vie
 // The per-user Run key of Windows, one value named after the item. Built on Windows only.
 std::shared_ptr<const LoginItems> run_key_login_items();
 
-// A list kept by the agent itself, for tests where the system has no login items to drive.
+// A list kept by the agent itself, for tests where the system has no login items to drive: a
+// text file named `fake_login_items_file_name` in the folder that holds what the item opens
+// (the app location), one line "<name>\t<path>" per entry, which a test reads and writes. Like a
+// per-user Run key, it holds one entry per name: `add` replaces the item's entry, and `contains`
+// asks for an entry of the item's name that opens its path.
+inline constexpr std::string_view fake_login_items_file_name = "login-items.fake";
 std::shared_ptr<const LoginItems> fake_login_items();
 
 }  // namespace hostlet::desktop

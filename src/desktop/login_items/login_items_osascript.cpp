@@ -1,5 +1,3 @@
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -33,15 +31,14 @@ std::expected<process::Completion, std::string> run_system_events(const std::str
     });
 }
 
-int exit_code(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1; }
-
 // The command's standard output, when it ran and ended with status 0.
 std::expected<std::string, std::string> run_command(const std::string& command) {
     auto completion = run_system_events(command);
     if (!completion) return std::unexpected(completion.error());
-    if (completion->wait_status != 0) {
+    if (!completion->succeeded) {
+        // A script that a signal ended counts as one that failed with 1.
         return std::unexpected("failed to execute apple script with status " +
-                               std::to_string(exit_code(completion->wait_status)));
+                               std::to_string(completion->exit_code.value_or(1)));
     }
     return std::move(completion->standard_output);
 }
@@ -139,7 +136,7 @@ public:
     std::expected<bool, std::string> contains(const LoginItem& item) const override {
         const auto completion = run_system_events(count_command(item));
         if (!completion) return std::unexpected(completion.error());
-        if (completion->wait_status != 0) return false;
+        if (!completion->succeeded) return false;
         const auto count = parse_count(completion->standard_output);
         return count.value_or(0) > 0;
     }

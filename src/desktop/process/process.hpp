@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,13 @@ struct Command {
     std::chrono::milliseconds deadline{};
 };
 
+// How a program that ran to its end ended.
 struct Completion {
-    int wait_status = 0;  // as the operating system reports it
+    bool succeeded = false;        // it exited of itself with code 0
+    std::optional<int> exit_code;  // the code it exited with; none when a signal ended it
+    // How it ended, as the system reports it, for messages: "ExitStatus(unix_wait_status(<n>))"
+    // with the raw wait status on POSIX.
+    std::string status;
     std::string standard_output;
 };
 
@@ -45,7 +51,7 @@ std::expected<Completion, std::string> run(const Command& command);
 
 // Kills and reaps every program that a call waits on, and lets no other start from then on:
 // for the last moment of the process, which is their deadline too. The calls that waited on
-// them never return.
+// them never return. `run` adds it to the shell's exit hooks when it first runs.
 void end_all_before_exit() noexcept;
 
 }  // namespace hostlet::desktop::process

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "desktop/process/process_platform.hpp"
+#include "desktop/process/process_posix.hpp"
 
 namespace hostlet::desktop::process::platform {
 

@@ -1,5 +1,6 @@
 #include "server/services/open_url.hpp"
 
+#include "desktop/url_opener.hpp"
 #include "desktop_state.hpp"
 #include "logging/logger.hpp"
 #include "server/services/can_open.hpp"
@@ -28,7 +29,7 @@ OpenURLResult open_url(const ServerState& state, OpenURLOptions options) {
         return {false};
     }
     const std::string url = *desktop_state->protocol + "://" + *options.path;
-    if (auto opened = state.app_handle.url_opener().open(url); !opened) {
+    if (auto opened = state.app_handle.state<desktop::UrlOpener>().open(url); !opened) {
         logging::debug(app_target, "error while opening app (", url, "): ", opened.error());
         return {false};
     }

@@ -8,7 +8,7 @@
 
 #include "util/file_descriptor.hpp"
 
-// What starting a child process needs that each platform provides in its own way.
+// What starting a child process needs that each POSIX system provides in its own way.
 namespace hostlet::desktop::process::platform {
 
 // Flags for posix_spawnattr_setflags besides POSIX_SPAWN_SETSIGDEF and POSIX_SPAWN_SETSIGMASK.

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/process/process_platform.hpp"
+#include "desktop/process/process_posix.hpp"
+#include "shell/exit.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
@@ -180,6 +181,13 @@ private:
     pid_t pid_ = 0;
 };
 
+// How the child ended, as the system's wait status tells it.
+void record_end(int wait_status, Completion& completion) {
+    completion.succeeded = wait_status == 0;
+    if (WIFEXITED(wait_status)) completion.exit_code = WEXITSTATUS(wait_status);
+    completion.status = "ExitStatus(unix_wait_status(" + std::to_string(wait_status) + "))";
+}
+
 // "10 s", or "250 ms" for a time that is no whole number of seconds.
 std::string duration_text(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
@@ -256,13 +264,17 @@ std::expected<Completion, std::string> wait_within_deadline(Child& child, const 
     }
     const auto status = child.reap();
     if (!status) return util::os_failure(status.error());
-    completion.wait_status = *status;
+    record_end(*status, completion);
     return completion;
 }
 
 }  // namespace
 
 std::expected<Completion, std::string> run(const Command& command) {
+    // The agent's exit is the deadline of its children too: from the first child on, the exit
+    // ends them, after the hooks added at the start (the log's flush).
+    static std::once_flag exit_hook_added;
+    std::call_once(exit_hook_added, [] { shell::add_exit_hook(end_all_before_exit); });
     // The system reads arguments up to the first NUL: such an argument would arrive cut short.
     const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
     if (has_nul(command.program) || std::ranges::any_of(command.arguments, has_nul)) return util::os_failure(EINVAL);

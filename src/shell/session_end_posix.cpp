@@ -1,0 +1,8 @@
+// The end of a session reaches a POSIX agent as SIGTERM, which the server handles.
+#include "shell/session_end.hpp"
+
+namespace hostlet::shell {
+
+void watch_session_end(std::function<void()>) {}
+
+}  // namespace hostlet::shell
