@@ -9,6 +9,7 @@
 #include "logging/logger.hpp"
 #include "server_state.hpp"
 #include "util/file.hpp"
+#include "util/os_error.hpp"
 #include "util/path.hpp"
 
 namespace hostlet {

@@ -10,6 +10,7 @@
 
 #include "config/env_source.hpp"
 #include "util/file.hpp"
+#include "util/os_error.hpp"
 #include "config/process_environment.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"

@@ -5,7 +5,7 @@
 
 #include "desktop/url_opener.hpp"
 #include "util/wide_text.hpp"
-#include "util/windows_error.hpp"
+#include "util/os_error.hpp"
 
 // On Windows the opener is the shell itself: ShellExecuteExW hands the URL to the program
 // registered for its scheme. That program is the user's desktop application, which must outlive
@@ -14,7 +14,7 @@
 namespace hostlet::desktop {
 namespace {
 
-constexpr std::string_view failure_prefix = "shell error: failed to open: Scoped shell IO error: ";
+constexpr std::string_view failure_prefix = "Scoped shell IO error: ";
 
 // The shell may hand the URL to an extension that it activates through COM, so the calling thread
 // (one of the waiting pool's) joins an apartment for the call, as ShellExecuteEx asks. A thread
@@ -67,7 +67,7 @@ std::expected<void, std::string> UrlOpener::launch(const std::string& url) const
     execute.lpFile = target.c_str();
     execute.nShow = SW_SHOWNORMAL;
     if (!::ShellExecuteExW(&execute)) {
-        return std::unexpected(std::string(failure_prefix) + util::windows_error_text(::GetLastError()));
+        return std::unexpected(std::string(failure_prefix) + util::system_error_text(static_cast<int>(::GetLastError())));
     }
     return {};
 }

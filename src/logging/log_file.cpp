@@ -6,7 +6,7 @@
 namespace hostlet::logging {
 
 std::expected<LogFile, std::string> open_log_file(const std::string& directory, std::string_view file_name) {
-    if (auto made = util::path::make_directories(directory); !made) return util::os_failure(made.error());
+    if (auto made = util::path::make_directories(directory); !made) return util::system_failure(made.error());
     return open_log_file_at(util::path::join(directory, file_name));
 }
 

@@ -1,5 +1,6 @@
 #include "logging/log_file.hpp"
 
+#include "util/os_error.hpp"
 #include "util/own_file.hpp"
 #include "util/text.hpp"
 

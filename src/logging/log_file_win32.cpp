@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "util/os_error.hpp"
 #include "util/text.hpp"
 
 namespace hostlet::logging {

@@ -7,6 +7,7 @@
 #include "logging/line_format.hpp"
 #include "logging/log_file.hpp"
 #include "util/file.hpp"
+#include "util/os_error.hpp"
 #include "util/text.hpp"
 
 namespace hostlet::logging {

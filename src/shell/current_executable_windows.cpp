@@ -7,7 +7,7 @@
 #include <string>
 
 #include "util/wide_text.hpp"
-#include "util/windows_error.hpp"
+#include "util/os_error.hpp"
 
 namespace hostlet::shell {
 namespace {
@@ -28,12 +28,12 @@ std::expected<std::string, std::string> current_executable() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return util::windows_failure(::GetLastError());
+        if (length == 0) return util::system_failure(static_cast<int>(::GetLastError()));
         if (length < buffer.size()) {
             buffer.resize(length);
             break;
         }
-        if (buffer.size() >= 65536) return util::windows_failure(ERROR_INSUFFICIENT_BUFFER);
+        if (buffer.size() >= 65536) return util::system_failure(ERROR_INSUFFICIENT_BUFFER);
         buffer.resize(buffer.size() * 2);
     }
     std::string path = util::narrow(without_verbatim_prefix(std::move(buffer)));

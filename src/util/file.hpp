@@ -101,7 +101,4 @@ std::expected<std::uintmax_t, std::error_code> position(const File& file);
 // A handle of this process's own on its standard error; empty when the process has none.
 File standard_error();
 
-// The system's description of a failure of these functions: "<text> (os error <n>)".
-std::string error_text(std::error_code error);
-
 }  // namespace hostlet::util

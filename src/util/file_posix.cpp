@@ -155,11 +155,4 @@ std::expected<std::uintmax_t, std::error_code> position(const File& file) {
 
 File standard_error() { return File(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)); }
 
-std::string error_text(std::error_code error) {
-    if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-        return os_error_text(error.value());
-    }
-    return error.message();
-}
-
 }  // namespace hostlet::util

@@ -234,24 +234,5 @@ File standard_error() {
     return File(own);
 }
 
-// The system's own text for a Windows error: some C++ libraries take the number for an errno.
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0) return "Unknown error";
-    const std::unique_ptr<void, LocalFreeDeleter> held(buffer);
-    return narrow(std::wstring_view(buffer, length));
-}
-
-std::string error_text(std::error_code error) {
-    std::string text = error.category() == std::system_category() ? system_message(static_cast<DWORD>(error.value()))
-                                                                   : error.message();
-    // The system's texts end with a full stop and a line end.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.ends_with('.')) text.pop_back();
-    return text + " (os error " + std::to_string(error.value()) + ")";
-}
 
 }  // namespace hostlet::util

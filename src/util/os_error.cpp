@@ -1,18 +1,15 @@
 #include "util/os_error.hpp"
 
-#include <system_error>
-
 namespace hostlet::util {
-namespace {
 
-std::string described(const std::error_category& category, int code) {
-    return category.message(code) + " (os error " + std::to_string(code) + ")";
+std::string os_error_text(int error_number) {
+    return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
-}  // namespace
-
-std::string os_error_text(int error_number) { return described(std::generic_category(), error_number); }
-
-std::string system_error_text(int error_code) { return described(std::system_category(), error_code); }
+std::string error_text(std::error_code error) {
+    if (error.category() == std::system_category()) return system_error_text(error.value());
+    if (error.category() == std::generic_category()) return os_error_text(error.value());
+    return error.message();
+}
 
 }  // namespace hostlet::util

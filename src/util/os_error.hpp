@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <system_error>
 
 namespace hostlet::util {
 
@@ -12,9 +13,17 @@ std::string os_error_text(int error_number);
 // that GetLastError gives, elsewhere an error number as above.
 std::string system_error_text(int error_code);
 
+// The description of an error code of either kind above, in the same form.
+std::string error_text(std::error_code error);
+
 // A failure carrying the first text, for functions that return std::expected<T, std::string>.
 inline std::unexpected<std::string> os_failure(int error_number) {
     return std::unexpected(os_error_text(error_number));
+}
+
+// A failure carrying the second text.
+inline std::unexpected<std::string> system_failure(int error_code) {
+    return std::unexpected(system_error_text(error_code));
 }
 
 }  // namespace hostlet::util

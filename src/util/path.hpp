@@ -30,10 +30,10 @@ bool ends_with_components(std::string_view path, const std::vector<std::string>&
 
 // Creates the directory and any missing parents, as `mkdir -p` does, with the permission bits
 // `mode` less the process's umask (Windows has no such bits: the folder inherits its parent's
-// access rules); the error number on failure.
+// access rules); the system's error code on failure (util::system_error_text reads it).
 std::expected<void, int> make_directories(const std::string& path, unsigned mode = 0777);
 
-// The process's working directory ("/"-separated), or the error number.
+// The process's working directory ("/"-separated), or the system's error code.
 std::expected<std::string, int> current_directory();
 
 }  // namespace hostlet::util::path

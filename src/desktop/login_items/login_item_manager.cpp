@@ -1,29 +1,18 @@
 #include "desktop/login_items/login_item_manager.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
-
+#include "desktop/login_items/app_path.hpp"
 #include "shell/app.hpp"
 #include "shell/bundle.hpp"
-#include "util/os_error.hpp"
-#include "util/text.hpp"
+#include "util/path.hpp"
 
 namespace hostlet::desktop {
 namespace {
 
-std::expected<std::string, std::string> canonical_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return util::os_failure(errno);
-    return util::to_valid_utf8(resolved.get());
-}
-
-// The login item's name: the last path component without a final ".app".
+// The login item's name: the last path component without a final ".app" (a bundle) or ".exe".
 std::string name_from_path(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.ends_with(".app")) name.remove_suffix(4);
+    if (name.ends_with(".app") || name.ends_with(".exe")) name.remove_suffix(4);
     return std::string(name);
 }
 
@@ -38,16 +27,15 @@ std::expected<LoginItemManager, std::string> LoginItemManager::create(std::strin
     // The bundle directory is taken lexically: the system cannot resolve ".." after a file name,
     // so "<executable>/../../.." would never name it.
     const std::string app = shell::bundle_directory(executable, package_name).value_or(executable);
-    auto path = canonical_path(app);
+    auto path = canonical_app_path(app);
     if (!path) return std::unexpected(path.error());
     std::string app_name = name_from_path(*path);
     return LoginItemManager({std::move(app_name), std::move(*path)}, std::move(login_items));
 }
 
 std::expected<void, std::string> LoginItemManager::enable() const {
-    struct stat status {};
-    if (::stat(item_.path.c_str(), &status) != 0) return std::unexpected(std::string("app path does not exist"));
-    if (!item_.path.starts_with('/')) return std::unexpected(std::string("app path is not absolute path"));
+    if (!app_path_exists(item_.path)) return std::unexpected(std::string("app path does not exist"));
+    if (!util::path::is_absolute(item_.path)) return std::unexpected(std::string("app path is not absolute path"));
     return login_items_->add(item_);
 }
 

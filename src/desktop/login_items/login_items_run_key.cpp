@@ -6,7 +6,7 @@
 
 #include "desktop/login_items/login_items.hpp"
 #include "util/wide_text.hpp"
-#include "util/windows_error.hpp"
+#include "util/os_error.hpp"
 
 // The per-user Run key: one value named after the item, whose data is the command that Windows
 // runs at log-on. Task Manager's Startup page switches an entry off without touching it, by a
@@ -57,7 +57,7 @@ std::expected<std::optional<std::vector<BYTE>>, std::string> read_value(const wc
             return data;
         }
         if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE) return std::nullopt;
-        if (status != ERROR_MORE_DATA) return util::windows_failure(static_cast<unsigned long>(status));
+        if (status != ERROR_MORE_DATA) return util::system_failure(static_cast<int>(status));
         // The value may grow between two reads: ask again with the size it had.
         data.resize(std::max<std::size_t>(size, data.size() * 2));
     }
@@ -77,13 +77,13 @@ public:
         HKEY key = nullptr;
         LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, run_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                            KEY_SET_VALUE, nullptr, &key, nullptr);
-        if (status != ERROR_SUCCESS) return util::windows_failure(static_cast<unsigned long>(status));
+        if (status != ERROR_SUCCESS) return util::system_failure(static_cast<int>(status));
         const std::wstring command = command_of(item);
         const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));  // with the final NUL
         status = ::RegSetValueExW(key, util::widen(item.name).c_str(), 0, REG_SZ,
                                   reinterpret_cast<const BYTE*>(command.c_str()), bytes);
         ::RegCloseKey(key);
-        if (status != ERROR_SUCCESS) return util::windows_failure(static_cast<unsigned long>(status));
+        if (status != ERROR_SUCCESS) return util::system_failure(static_cast<int>(status));
         return {};
     }
 
@@ -91,10 +91,10 @@ public:
     std::expected<void, std::string> remove(const LoginItem& item) const override {
         HKEY key = nullptr;
         LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, run_key, 0, KEY_SET_VALUE, &key);
-        if (status != ERROR_SUCCESS) return util::windows_failure(static_cast<unsigned long>(status));
+        if (status != ERROR_SUCCESS) return util::system_failure(static_cast<int>(status));
         status = ::RegDeleteValueW(key, util::widen(item.name).c_str());
         ::RegCloseKey(key);
-        if (status != ERROR_SUCCESS) return util::windows_failure(static_cast<unsigned long>(status));
+        if (status != ERROR_SUCCESS) return util::system_failure(static_cast<int>(status));
         return {};
     }
 
