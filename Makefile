@@ -120,7 +120,7 @@ PRODUCT_NAME := $(shell sed -n 's/^set.HOSTLET_PRODUCT_NAME "\([^"]*\)".$$/\1/p'
 PRODUCT_VERSION := $(shell sed -n 's/^project.hostlet VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 
 windows: deps ## cross-build MorvexHostlet.exe for x86_64 and ARM64 into build/dist-windows/<arch>/MorvexHostlet
-	@scripts/install-deps llvm-16
+	@scripts/install-deps llvm-16 ccache
 	@for arch in $(WINDOWS_ARCHS); do \
 	    $(WORKFLOW) windows-$$arch && rm -rf $(WINDOWS_DIST)/$$arch && \
 	    cmake --install build/windows-$$arch --prefix $(WINDOWS_DIST)/$$arch/$(PRODUCT_NAME) || exit 1; \
