@@ -38,7 +38,7 @@ configure_build = cmake --preset $(1) -DHOSTLET_BOOST_INCLUDE_DIR=$(BOOST_INCLUD
                   -DHOSTLET_OPENSSL_SOURCE=$(OPENSSL_SOURCE) && cmake --build --preset $(1)
 
 .PHONY: all help deps build run test tsan test-libcxx test-boost-1.90 check-macos macos-bundle check-macos-bundle \
-        macos-tests bench fuzz fakes-build browser-test api-check clean
+        macos-tests windows check-windows test-windows bench fuzz fakes-build browser-test api-check clean
 
 all: build ## the same as `make build`
 
@@ -108,6 +108,33 @@ check-macos-bundle: macos-bundle ## check the bundle as a Mac loads it: system l
 macos-tests: deps ## compile and link every test for x86_64 macOS
 	@scripts/install-deps $(MACOS_PACKAGES) googletest
 	$(call configure_build,macos-tests)
+
+# Windows, cross-built here with Zig through the project's own CMake WIN32 branch
+# (cmake/windows-cross.cmake), without TLS, against Debian's Boost and toml++ headers: each
+# architecture's MorvexHostlet.exe in its folder, build/dist-windows/<arch>/MorvexHostlet/, as it
+# ships. llvm-rc and llvm-cvtres (llvm-16) compile its manifest and version resource.
+WINDOWS_ARCHS := x86_64 aarch64
+WINDOWS_DIST := build/dist-windows
+# The identity, as CMakeLists.txt writes it.
+PRODUCT_NAME := $(shell sed -n 's/^set.HOSTLET_PRODUCT_NAME "\([^"]*\)".$$/\1/p' CMakeLists.txt)
+PRODUCT_VERSION := $(shell sed -n 's/^project.hostlet VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+
+windows: deps ## cross-build MorvexHostlet.exe for x86_64 and ARM64 into build/dist-windows/<arch>/MorvexHostlet
+	@scripts/install-deps llvm-16 ccache
+	@for arch in $(WINDOWS_ARCHS); do \
+	    $(WORKFLOW) windows-$$arch && rm -rf $(WINDOWS_DIST)/$$arch && \
+	    cmake --install build/windows-$$arch --prefix $(WINDOWS_DIST)/$$arch/$(PRODUCT_NAME) || exit 1; \
+	done
+
+check-windows: windows ## check both executables as Windows loads them: machine, GUI subsystem, manifest, version, system DLLs only
+	@scripts/install-deps python3-pefile
+	/usr/bin/python3 scripts/check-windows --product $(PRODUCT_NAME) --version $(PRODUCT_VERSION) \
+	    $(foreach arch,$(WINDOWS_ARCHS),$(arch)=$(WINDOWS_DIST)/$(arch)/$(PRODUCT_NAME)/$(PRODUCT_NAME).exe)
+
+# The x86_64 agent, its unit tests and the helper programs of tests/windows, built in
+# build/windows-tests and run under Wine with one prefix there (scripts/test-windows).
+test-windows: deps ## build the Windows agent and its tests, run them under Wine
+	scripts/test-windows
 
 # The agent beside nginx on this machine: speed, memory and start-up time.
 bench: deps ## the agent beside nginx: speed, memory, start-up time

@@ -73,6 +73,11 @@ function(hostlet_add_agent target)
     if(APPLE)
       # The system's libc++ is part of macOS; unreferenced code is dropped.
       target_link_options(${target} PRIVATE -Wl,-dead_strip)
+    elseif(WIN32)
+      # MSVC's Release link drops unreferenced code itself; Zig links its libc++ static anyway.
+      if(NOT MSVC)
+        target_link_options(${target} PRIVATE -Wl,--gc-sections)
+      endif()
     else()
       # The C++ runtime linked in: only what the agent uses is mapped.
       target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)

@@ -48,6 +48,9 @@ public:
 private:
     // Reads until the first bytes tell the transport; none when the connection ended first.
     LoopTask<std::optional<Transport>> read_transport(boost::beast::flat_buffer& buffer);
+    // The handshake, then requests over TLS (connection_tls.cpp); a build without TLS reads the
+    // connection as plain HTTP, which refuses the handshake as bytes that are no request
+    // (connection_plain_only.cpp).
     LoopTask<void> serve_tls(boost::beast::flat_buffer& buffer);
     template <class Stream>
     LoopTask<void> serve_on(Stream& stream, boost::beast::flat_buffer& buffer);

@@ -1,35 +1,16 @@
 #include "server/server.hpp"
 
-#include <ctime>
-
 #include "http/http_server.hpp"
 #include "http/refusal_log.hpp"
-#include "http/tls_context.hpp"
 #include "logging/logger.hpp"
+#include "server/own_tls.hpp"
 #include "shell/runtime.hpp"
-#include "tls/certificate_files.hpp"
 
 namespace hostlet::server::server {
 
 http::Response default_catcher(http::Status status, const http::Request& request) {
     return http::plain_error(status, request.target());
 }
-
-namespace {
-
-// The TLS settings with the agent's own certificate, or none: plain HTTP only.
-http::TlsContext load_tls(const tls::CertificateFiles& files, const std::string& name) {
-    const auto pair = tls::load_or_make_certificate(files, name, std::time(nullptr));
-    if (!pair) return nullptr;
-    auto context = http::make_tls_context(pair->certificate, pair->key);
-    if (!context) {
-        logging::error(logging::app_target, "cannot serve TLS, plain HTTP only: ", context.error());
-        return nullptr;
-    }
-    return *context;
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> start_server(ServerState state,
                                           std::function<void(const http::ShutdownHandle&)> on_serving) {
@@ -53,7 +34,7 @@ boost::asio::awaitable<void> start_server(ServerState state,
     };
     http::Server server(std::move(settings), std::move(threads));
     const std::string name = state.app_handle.config().product_name;
-    const auto certificate_files = tls::CertificateFiles::in(state.app_location, name);
+    serve_own_tls(server, state.app_location, name);
     assemble(server, std::move(state));
     // Only a start that serves may start the log file afresh, go on with its start, or replace
     // the certificate.
@@ -61,7 +42,6 @@ boost::asio::awaitable<void> start_server(ServerState state,
         logging::apply_size_limit();
         if (on_serving) on_serving(shutdown);
     });
-    server.serve_tls([certificate_files, name] { return load_tls(certificate_files, name); });
 
     const auto launched = co_await server.launch();
     if (launched) {
