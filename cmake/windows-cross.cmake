@@ -99,3 +99,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Zig's C++ library runs std::thread on the Win32 API, so there is no threads library to link;
+# FindThreads would otherwise take a "pthreads" that a compile test accepts and the link lacks.
+set(CMAKE_HAVE_LIBC_PTHREAD TRUE CACHE INTERNAL "threads come with the C++ library")
