@@ -17,7 +17,7 @@ using hostlet::testing::write_file;
 // The check against a desktop state file in a scratch app location.
 class CanOpenTest : public ::testing::Test {
 protected:
-    CanOpenTest() : state_(handle(), hostlet::Config{}, dir_.path(), "https://app.morvex.com") {}
+    CanOpenTest() : state_(handle(), hostlet::Config{}, dir_.text(), "https://app.morvex.com") {}
 
     static hostlet::shell::AppHandle handle() {
         const hostlet::BuildChoices choices = hostlet::build_choices();
@@ -37,8 +37,10 @@ protected:
 
 // The executable is looked up by the whole of its path; a NUL byte cannot be part of a file name.
 TEST_F(CanOpenTest, AnExecutablePathWithANulByteNamesNoFile) {
-    ASSERT_TRUE(can_open(R"({"executablePath":"/bin/sh","authedUserIDs":["u1"]})", "u1"));
-    EXPECT_FALSE(can_open(R"({"executablePath":"/bin/sh\u0000.not-here","authedUserIDs":["u1"]})", "u1"));
+    write_file(dir_ / "app", "");
+    const std::string app = dir_.text() + "/app";
+    ASSERT_TRUE(can_open(R"({"executablePath":")" + app + R"(","authedUserIDs":["u1"]})", "u1"));
+    EXPECT_FALSE(can_open(R"({"executablePath":")" + app + R"(\u0000.not-here","authedUserIDs":["u1"]})", "u1"));
 }
 
 }  // namespace

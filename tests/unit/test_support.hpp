@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -15,10 +16,13 @@ namespace hostlet::testing {
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
 public:
+    // A name nobody else holds: create_directory reports whether it made the folder itself.
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hostlet-unit-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
+        std::random_device random;
+        for (;;) {
+            path_ = std::filesystem::temp_directory_path() / ("hostlet-unit-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path_)) return;
+        }
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -28,6 +32,8 @@ public:
     }
 
     const std::filesystem::path& path() const { return path_; }
+    // The path as the agent writes paths: '/'-separated on every system.
+    std::string text() const { return path_.generic_string(); }
     std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
 
 private:
@@ -73,11 +79,16 @@ public:
 
 private:
     void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        // An empty value removes the variable.
+        ::_putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
         if (value) {
             ::setenv(name_.c_str(), value->c_str(), 1);
         } else {
             ::unsetenv(name_.c_str());
         }
+#endif
     }
 
     std::string name_;

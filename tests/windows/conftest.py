@@ -140,8 +140,8 @@ class WindowsAgent:
         self.process = subprocess.Popen(["wine", str(self.exe)], cwd=self.folder, env=self.environment,
                                         stdout=self.output, stderr=subprocess.STDOUT)
         if wait:
-            listening = f"[hostlet::http][INFO] listening on http://127.0.0.1:{self.port}\n"
-            wait_until(lambda: listening in self.log() or not self.running(), 60, "the agent to listen")
+            # The agent logs no line when it binds; a connection that is taken shows it listens.
+            wait_until(lambda: self.accepts() or not self.running(), 60, "the agent to listen")
             assert self.running(), f"the agent exited with {self.process.returncode}:\n{self.log()}"
         return self
 
@@ -157,6 +157,13 @@ class WindowsAgent:
         this start found it beyond its size limit and started it afresh)."""
         data = self.log_bytes()
         return data[self.log_offset if len(data) >= self.log_offset else 0:].decode(errors="replace")
+
+    def accepts(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
 
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -291,6 +298,13 @@ class Recorder:
 
     def urls(self):
         return self.record.read_text(encoding="utf-8").splitlines() if self.record.exists() else []
+
+    def accepts(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
 
     def running(self):
         """Whether a url-recorder process still runs (Wine runs it as a process of its own)."""

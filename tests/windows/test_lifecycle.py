@@ -33,7 +33,11 @@ def test_a_second_start_on_the_same_port_is_refused_and_leaves_the_running_agent
     # The same folder, so the same log file and its lock, and the same port.
     second = make_agent(port=first.port).start(wait=False)
     assert second.wait_for_exit(60) == 1
-    wait_until(lambda: BINDING_FAILED in first.log_file.read_text(errors="replace"), 10, "the refusal's record")
+    # The running agent opened its log for no second writer, so the second start ends before it
+    # binds, on the sharing violation (ERROR_SHARING_VIOLATION, 32), and says so on its standard
+    # output only (under Wine, the file the test gave it).
+    wait_until(lambda: "(os error 32)" in (second.folder / "wine.out").read_text(errors="replace"), 10,
+               "the refusal's record")
     # Under Wine a second bind fails whatever the first socket's options (Wine keeps Linux's rule);
     # that a program asking for address reuse cannot take the port either, only Windows shows
     # (and the unit test of the listening options reads the exclusive option back).
@@ -103,7 +107,10 @@ def test_the_users_switch_in_task_manager_wins_and_is_never_written(agent, wine)
 
 def test_the_end_of_the_session_stops_the_agent_with_its_ok_line(agent, wine):
     # wineboot sends WM_QUERYENDSESSION and WM_ENDSESSION to every top-level window in the prefix,
-    # as Windows does at log-off; the agent hears them through its hidden window.
+    # as Windows does at log-off; the agent hears them through its hidden window. It then also
+    # starts what the Run key names, as a log-on would (seen under Wine 8): the value the agent's
+    # start wrote goes first, or a second agent would start in this folder.
+    wine.reg_delete(RUN_KEY, PRODUCT)
     wine.run("wineboot", "--end-session")
     assert agent.wait_for_exit(30) == 0
     assert agent.log().count(OK_LINE) == 1, agent.log()

@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include <shellapi.h>
-#include <stdlib.h>
-#include <wchar.h>
+#include <cstdlib>
+#include <cwchar>
 
 static void record_file(wchar_t* path, DWORD size) {
     DWORD length = GetEnvironmentVariableW(L"URL_RECORDER_FILE", path, size);
