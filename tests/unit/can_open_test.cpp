@@ -37,8 +37,9 @@ protected:
 
 // The executable is looked up by the whole of its path; a NUL byte cannot be part of a file name.
 TEST_F(CanOpenTest, AnExecutablePathWithANulByteNamesNoFile) {
-    write_file(dir_ / "app", "");
-    const std::string app = dir_.text() + "/app";
+    write_file(dir_ / "app.exe", "");
+    std::filesystem::permissions(dir_ / "app.exe", std::filesystem::perms::owner_all);
+    const std::string app = dir_.text() + "/app.exe";
     ASSERT_TRUE(can_open(R"({"executablePath":")" + app + R"(","authedUserIDs":["u1"]})", "u1"));
     EXPECT_FALSE(can_open(R"({"executablePath":")" + app + R"(\u0000.not-here","authedUserIDs":["u1"]})", "u1"));
 }

@@ -1,11 +1,10 @@
 #include "server/services/can_open.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "desktop_state.hpp"
 #include "logging/logger.hpp"
+#include "util/executable_file.hpp"
 
 namespace hostlet::server::services::can_open {
 namespace {
@@ -13,9 +12,8 @@ namespace {
 using logging::app_target;
 
 bool is_executable_file(const std::string& path) {
-    struct stat status {};
     // A path with a NUL names no file; the system would only see the part before it.
-    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
+    return path.find('\0') == std::string::npos && util::is_executable_file(path);
 }
 
 bool executable_exists(const ServerState& state) {
