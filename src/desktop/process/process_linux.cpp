@@ -24,7 +24,7 @@ std::expected<ExitWatch, int> ExitWatch::start(pid_t pid) {
     // Through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrapper without C linkage.
     const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (watch < 0) return std::unexpected(errno);
-    return ExitWatch(util::FileDescriptor(watch), false);
+    return ExitWatch(process::FileDescriptor(watch), false);
 }
 
 std::expected<Readiness, int> ExitWatch::wait(int output, std::chrono::milliseconds timeout) {

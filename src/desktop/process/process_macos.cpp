@@ -33,7 +33,7 @@ int make_pipe(int ends[2]) {
 
 // A kqueue that reports the process's exit.
 std::expected<ExitWatch, int> ExitWatch::start(pid_t pid) {
-    util::FileDescriptor watch(::kqueue());
+    process::FileDescriptor watch(::kqueue());
     if (!watch.valid()) return std::unexpected(errno);
     struct kevent exit_event {};
     EV_SET(&exit_event, pid, EVFILT_PROC, EV_ADD, NOTE_EXIT, 0, nullptr);

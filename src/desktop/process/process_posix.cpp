@@ -17,7 +17,7 @@
 
 #include "desktop/process/process_posix.hpp"
 #include "shell/exit.hpp"
-#include "util/file_descriptor.hpp"
+#include "desktop/process/file_descriptor_posix.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
 
@@ -239,7 +239,7 @@ std::unexpected<std::string> output_failure(const Command& command) {
 // when it is captured, and reaps it. A failure returns with the child unreaped: the caller's
 // guard kills and reaps it.
 std::expected<Completion, std::string> wait_within_deadline(Child& child, const Command& command,
-                                                            util::FileDescriptor& output) {
+                                                            FileDescriptor& output) {
     auto watch = platform::ExitWatch::start(child.pid());
     if (!watch) return util::os_failure(watch.error());
     Completion completion;
@@ -284,8 +284,8 @@ std::expected<Completion, std::string> run(const Command& command) {
     if (command.output == Output::capture) {
         if (const int error = platform::make_pipe(pipe_ends); error != 0) return util::os_failure(error);
     }
-    util::FileDescriptor read_end(pipe_ends[0]);
-    util::FileDescriptor write_end(pipe_ends[1]);
+    FileDescriptor read_end(pipe_ends[0]);
+    FileDescriptor write_end(pipe_ends[1]);
 
     FileActions actions;
     if (auto wired = wire_standard_streams(actions, command.output, write_end.get()); !wired) {

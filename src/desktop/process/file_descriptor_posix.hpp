@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace hostlet::util {
+namespace hostlet::desktop::process {
 
 // Owns a file descriptor and closes it when it goes out of scope: for the POSIX pieces that work
 // with descriptors that are no files (pipes, event queues). Files are util::File (util/file.hpp).
@@ -32,4 +32,4 @@ private:
     int fd_;
 };
 
-}  // namespace hostlet::util
+}  // namespace hostlet::desktop::process
