@@ -1,5 +1,7 @@
 #include "util/file.hpp"
 
+#include <algorithm>
+
 namespace hostlet::util {
 
 std::string_view describe(FileKind kind) {
@@ -14,6 +16,25 @@ std::string_view describe(FileKind kind) {
         case FileKind::other: break;
     }
     return "something else";
+}
+
+std::expected<std::string, std::error_code> read_up_to(const File& file, std::size_t cap, std::size_t size_hint) {
+    // One byte beyond the cap tells a file that is longer from one that is just as long.
+    const std::size_t limit = cap + 1;
+    std::string content(std::min(std::max<std::size_t>(size_hint + 1, 4096), limit), '\0');
+    std::size_t length = 0;
+    for (;;) {
+        if (length == content.size()) {
+            if (length == limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+            content.resize(std::min(content.size() * 2, limit));
+        }
+        const auto count = read_some(file, content.data() + length, content.size() - length);
+        if (!count) return std::unexpected(count.error());
+        if (*count == 0) break;
+        length += *count;
+    }
+    content.resize(length);
+    return content;
 }
 
 }  // namespace hostlet::util

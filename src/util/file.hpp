@@ -82,6 +82,9 @@ std::expected<FileStatus, std::error_code> status_of(const std::string& path, Fi
 // `size_hint` (the size the status gave, say) saves growing the buffer.
 std::expected<std::string, std::error_code> read_up_to(const File& file, std::size_t cap, std::size_t size_hint = 0);
 
+// Reads what one call gives into `buffer`, at most `size` bytes; 0 at the end.
+std::expected<std::size_t, std::error_code> read_some(const File& file, char* buffer, std::size_t size);
+
 // Writes all of `bytes`, over as many writes as it takes, and counts in `written` what was
 // taken, also when it fails. A handle that would block stops it with
 // std::errc::operation_would_block.

@@ -94,24 +94,12 @@ std::expected<FileStatus, std::error_code> status_of(const std::string& path, Fi
     return status_from(status);
 }
 
-std::expected<std::string, std::error_code> read_up_to(const File& file, std::size_t cap, std::size_t size_hint) {
-    // One byte beyond the cap tells a file that is longer from one that is just as long.
-    const std::size_t limit = cap + 1;
-    std::string content(std::min(std::max<std::size_t>(size_hint + 1, 4096), limit), '\0');
-    std::size_t length = 0;
+std::expected<std::size_t, std::error_code> read_some(const File& file, char* buffer, std::size_t size) {
     for (;;) {
-        if (length == content.size()) {
-            if (length == limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-            content.resize(std::min(content.size() * 2, limit));
-        }
-        const ssize_t count = ::read(file.native(), content.data() + length, content.size() - length);
-        if (count == 0) break;
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::unexpected(last_error());
-        length += static_cast<std::size_t>(count);
+        const ssize_t count = ::read(file.native(), buffer, size);
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno != EINTR) return std::unexpected(last_error());
     }
-    content.resize(length);
-    return content;
 }
 
 std::error_code write_all(const File& file, std::string_view bytes, std::size_t& written) {

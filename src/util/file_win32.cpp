@@ -151,27 +151,12 @@ std::expected<FileStatus, std::error_code> status_of(const std::string& path, Fi
     return status_of(file);
 }
 
-std::expected<std::string, std::error_code> read_up_to(const File& file, std::size_t cap, std::size_t size_hint) {
-    // One byte beyond the cap tells a file that is longer from one that is just as long.
-    const std::size_t limit = cap + 1;
-    std::string content(std::min(std::max<std::size_t>(size_hint + 1, 4096), limit), '\0');
-    std::size_t length = 0;
-    for (;;) {
-        if (length == content.size()) {
-            if (length == limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-            content.resize(std::min(content.size() * 2, limit));
-        }
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(content.size() - length, 1u << 30));
-        DWORD count = 0;
-        if (!::ReadFile(file.native(), content.data() + length, wanted, &count, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // a pipe's writer has closed it: its end
-            return std::unexpected(last_error());
-        }
-        if (count == 0) break;
-        length += count;
-    }
-    content.resize(length);
-    return content;
+std::expected<std::size_t, std::error_code> read_some(const File& file, char* buffer, std::size_t size) {
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD count = 0;
+    if (::ReadFile(file.native(), buffer, wanted, &count, nullptr)) return count;
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;  // a pipe's writer has closed it: its end
+    return std::unexpected(last_error());
 }
 
 std::error_code write_all(const File& file, std::string_view bytes, std::size_t& written) {
