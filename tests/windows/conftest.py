@@ -299,13 +299,6 @@ class Recorder:
     def urls(self):
         return self.record.read_text(encoding="utf-8").splitlines() if self.record.exists() else []
 
-    def accepts(self):
-        try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-            return True
-        except OSError:
-            return False
-
     def running(self):
         """Whether a url-recorder process still runs (Wine runs it as a process of its own)."""
         listing = subprocess.run(["pgrep", "-f", "url-recorder.exe"], capture_output=True, text=True)
