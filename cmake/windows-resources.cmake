@@ -23,11 +23,14 @@ function(hostlet_windows_resources target)
     message(FATAL_ERROR "${target}: the resources need HOSTLET_LLVM_RC, HOSTLET_LLVM_CVTRES and "
                         "HOSTLET_WINDOWS_MACHINE (cmake/windows-cross.cmake)")
   endif()
+  # Relative names only: both tools read an argument that starts with '/' as an option, so an
+  # absolute path such as /data/… or /usr/… would be taken for /d or /u.
+  set(name "${HOSTLET_PRODUCT_NAME}")
   add_custom_command(
-    OUTPUT "${folder}/${HOSTLET_PRODUCT_NAME}.res.obj"
-    COMMAND ${HOSTLET_LLVM_RC} /nologo /no-preprocess /FO "${folder}/${HOSTLET_PRODUCT_NAME}.res" "${script}"
-    COMMAND ${HOSTLET_LLVM_CVTRES} /NOLOGO /MACHINE:${HOSTLET_WINDOWS_MACHINE}
-            "/OUT:${folder}/${HOSTLET_PRODUCT_NAME}.res.obj" "${folder}/${HOSTLET_PRODUCT_NAME}.res"
+    OUTPUT "${folder}/${name}.res.obj"
+    COMMAND ${HOSTLET_LLVM_RC} /nologo /no-preprocess /FO "${name}.res" "${name}.rc"
+    COMMAND ${HOSTLET_LLVM_CVTRES} /NOLOGO /MACHINE:${HOSTLET_WINDOWS_MACHINE} "/OUT:${name}.res.obj" "${name}.res"
+    WORKING_DIRECTORY "${folder}"
     DEPENDS "${script}" "${HOSTLET_MANIFEST}"
     COMMENT "Compiling the manifest and version resource of ${target}")
   target_sources(${target} PRIVATE "${folder}/${HOSTLET_PRODUCT_NAME}.res.obj")
