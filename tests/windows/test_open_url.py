@@ -22,7 +22,7 @@ def test_the_url_reaches_the_registered_handler_decoded_and_whole(make_agent, re
         ("back%5C%5C", "morvex://back%5C%5C"),
     ]
     for path, url in cases:
-        assert agent.get(f"/open-url?path={path}&user_id={USER_ID}").body == OPENED, path
+        assert agent.get(f"/open-url?path={path}&user_id={USER_ID}").body == OPENED, (path, agent.log())
         wait_until(lambda: url in recorder.urls(), 30, f"{url} to be recorded")
     assert recorder.urls() == [url for _, url in cases]
 
