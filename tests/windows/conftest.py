@@ -241,6 +241,11 @@ def wine():
             subprocess.run(["wineserver", "-k"], env=environment, check=False)
             subprocess.run(["wineserver", "-w"], env=environment, check=False)
             subprocess.Popen(["wineserver", "-p"], env=environment).wait()
+            # The first program of a new wineserver starts the prefix's services, which run as
+            # long as it and inherit that program's output: start them here, writing nowhere,
+            # so that no later `wine` holds a test's pipe open.
+            subprocess.run(["wine", "wineboot"], env=environment, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
     return prefix
 
 
