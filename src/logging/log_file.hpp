@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,8 +27,11 @@ struct LogFile {
 // this start holds the lock.
 std::expected<LogFile, std::string> open_log_file(const std::string& directory, std::string_view file_name);
 
-// The same for the file at `path`, whose directory is there: each platform's checks and lock.
+// The same for the file at `path`, whose directory is there.
 std::expected<LogFile, std::string> open_log_file_at(const std::string& path);
+
+// Why the file with this status is not to be taken as the log, if it is not: each platform's rule.
+std::optional<std::string> distrust_as_log(const util::FileStatus& status);
 
 // The log file, with its own lock so that lines never interleave in it. A file that is to be
 // started afresh is emptied only once this start is sure to serve; until then its lines are
