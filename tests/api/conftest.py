@@ -7,38 +7,16 @@ import os
 import socket
 import subprocess
 import sys
-from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
 from fake_bundle_agent import ROOT, USER_ID, FakeBundleAgent, desktop_state, free_port  # noqa: E402,F401
+from raw_http import parse_answer, request_text  # noqa: E402
 
 ORIGIN = "http://localhost:3000"
 DESKTOP_STATE = desktop_state(ORIGIN)
-
-
-@dataclass
-class Answer:
-    status: int
-    headers: dict  # lower-case name -> list of values
-    body: bytes
-
-    def header(self, name):
-        values = self.headers.get(name.lower(), [])
-        return values[0] if len(values) == 1 else None
-
-
-def parse_answer(data):
-    head, separator, body = data.partition(b"\r\n\r\n")
-    assert separator, f"no complete answer: {data[:200]!r}"
-    status_line, *lines = head.decode("latin-1").split("\r\n")
-    headers = {}
-    for line in lines:
-        name, _, value = line.partition(":")
-        headers.setdefault(name.strip().lower(), []).append(value.strip())
-    return Answer(int(status_line.split(" ")[1]), headers, body)
 
 
 class Agent(FakeBundleAgent):
@@ -57,11 +35,7 @@ class Agent(FakeBundleAgent):
         return parse_answer(data)
 
     def request(self, method, target, origin=ORIGIN, headers=()):
-        lines = [f"{method} {target} HTTP/1.1", f"Host: 127.0.0.1:{self.port}", "Connection: close"]
-        if origin is not None:
-            lines.append(f"Origin: {origin}")
-        lines += headers
-        return self.exchange(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+        return self.exchange(request_text(method, target, self.port, origin, headers))
 
 
 @pytest.fixture(scope="session")

@@ -6,11 +6,11 @@ record beside it, a free port, and a desktop.json next to the bundle.
 import json
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
-import time
 from pathlib import Path
+
+from raw_http import free_port, wait_until  # noqa: F401 (the suites take them from here too)
 
 ROOT = Path(__file__).resolve().parents[2]
 FAKES_DIR = ROOT / "tests" / "fakes"
@@ -21,20 +21,6 @@ def desktop_state(app_origin):
     """A desktop state that admits `app_origin` and signs USER_ID in."""
     return {"appOrigin": app_origin, "authedUserIDs": [USER_ID],
             "executablePath": "/bin/sh", "protocol": "morvex"}
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_until(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"gave up after {seconds} s waiting for {what}")
-        time.sleep(0.02)
 
 
 class FakeBundleAgent:
