@@ -20,9 +20,9 @@ CLANG_PACKAGES := clang-16 libclang-rt-16-dev
 LIBCXX_PACKAGES := $(CLANG_PACKAGES) libc++-16-dev libc++abi-16-dev googletest
 # What scripts/build-openssl needs to unpack, patch and configure OpenSSL's source package.
 OPENSSL_PACKAGES := perl patch xz-utils
-# Debian's llvm-ar, llvm-ranlib and llvm-lipo for the macOS cross build; Zig comes from
-# scripts/install-zig, which the toolchain file runs.
-MACOS_PACKAGES := llvm-16 $(OPENSSL_PACKAGES)
+# Debian's llvm-ar, llvm-ranlib and llvm-lipo for the macOS cross build, and ccache for its second
+# x86_64 build (the tests'); Zig comes from scripts/install-zig, which the toolchain file runs.
+MACOS_PACKAGES := llvm-16 ccache $(OPENSSL_PACKAGES)
 # The Boost release that the macOS builds ship with (cmake/boost.env), header-only: BOOST_INCLUDE
 # is the folder that holds its boost/, by default the copy of its headers beside this checkout.
 include cmake/boost.env

@@ -37,14 +37,6 @@ hostlet_use_zig(${HOSTLET_WINDOWS_ARCH}-windows-gnu)
 set(HOSTLET_LLVM_RC llvm-rc-16 CACHE FILEPATH "Resource compiler for the Windows cross build")
 set(HOSTLET_LLVM_CVTRES llvm-cvtres-16 CACHE FILEPATH "Resource converter for the Windows cross build")
 
-# The x86_64 agent's sources are compiled twice (windows-x86_64, windows-tests): ccache makes the
-# second compile a look-up, its paths taken relative to the source tree.
-find_program(HOSTLET_CCACHE ccache)
-if(HOSTLET_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  get_filename_component(_source_tree "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_BASEDIR=${_source_tree};${HOSTLET_CCACHE}")
-endif()
-
 # The agent serves plain HTTP only on Windows.
 set(HOSTLET_TLS OFF CACHE BOOL "" FORCE)
 

@@ -2,7 +2,7 @@
 # compiler and linker, Debian's llvm-ar and llvm-ranlib, and host headers handed over one folder at
 # a time, never through the host's /usr/include as a whole.
 
-set(_hostlet_scripts "${CMAKE_CURRENT_LIST_DIR}/../scripts")
+get_filename_component(_hostlet_source_tree "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 # Sets HOSTLET_ZIG_HOME, unless it is given, to the folder that scripts/install-zig installed Zig
 # into (installing it when it is missing), and the compilers to wrappers that run `zig c++` and
@@ -11,7 +11,7 @@ set(_hostlet_scripts "${CMAKE_CURRENT_LIST_DIR}/../scripts")
 # install folder.
 macro(hostlet_use_zig zig_target)
   if(NOT HOSTLET_ZIG_HOME)
-    execute_process(COMMAND "${_hostlet_scripts}/install-zig"
+    execute_process(COMMAND "${_hostlet_source_tree}/scripts/install-zig"
                     OUTPUT_VARIABLE _zig_home OUTPUT_STRIP_TRAILING_WHITESPACE
                     COMMAND_ERROR_IS_FATAL ANY)
     set(HOSTLET_ZIG_HOME "${_zig_home}" CACHE PATH "Folder of the Zig 0.11 used as the cross compiler")
@@ -34,6 +34,13 @@ macro(hostlet_use_zig zig_target)
     file(REMOVE "${_wrapper}.new")
     set(CMAKE_${_language}_COMPILER "${_wrapper}")
   endforeach()
+  # The x86_64 agent's sources are compiled twice (the shipped build and the tests' build, for
+  # each platform): ccache makes the second compile a look-up, its paths taken relative to the
+  # source tree.
+  find_program(HOSTLET_CCACHE ccache)
+  if(HOSTLET_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_BASEDIR=${_hostlet_source_tree};${HOSTLET_CCACHE}")
+  endif()
   set(CMAKE_AR llvm-ar-16 CACHE FILEPATH "")
   set(CMAKE_RANLIB llvm-ranlib-16 CACHE FILEPATH "")
 
