@@ -4,8 +4,7 @@ namespace hostlet::logging {
 
 // A reparse point (a symbolic link or a junction, opened as itself) or a file with another name
 // would have the agent empty and take over another file. The folder is the user's own, so the
-// owner is not asked. The file is shared with readers and with deleting but not with another
-// writer (util/file_win32.cpp).
+// owner is not asked.
 std::optional<std::string> distrust_as_log(const util::FileStatus& status) {
     if (status.kind != util::FileKind::regular) {
         return "is " + std::string(util::describe(status.kind)) + ", not a regular file";
