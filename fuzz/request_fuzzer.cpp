@@ -92,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Fixture* const fixture = new Fixture;
     const std::string_view first_bytes(static_cast<const char*>(static_cast<const void*>(data)), size);
     if (http::sniff_transport(first_bytes) == http::Transport::tls) {
-        handshake(fixture->tls, data, size);
+        // A ClientHello that claims more than the connection takes is closed before any handshake.
+        if (http::client_hello_progress(first_bytes).progress != http::HelloProgress::too_large) {
+            handshake(fixture->tls, data, size);
+        }
         return 0;
     }
     // As a connection reads: the header, then the body, with trailer fields refused.

@@ -75,13 +75,20 @@ LoopTask<void> Connection::serve() {
 
 LoopTask<std::optional<Transport>> Connection::read_transport(beast::flat_buffer& buffer) {
     for (;;) {
-        if (const auto transport = sniff_transport(buffered(buffer))) co_return transport;
         // A few bytes tell; the rest stays in the buffer for the parser or the handshake.
-        const std::size_t room = std::min<std::size_t>(512, buffer.max_size() - buffer.size());
-        const auto [error, bytes] = co_await socket_.async_read_some(buffer.prepare(room), on_loop);
-        if (error) co_return std::nullopt;
-        buffer.commit(bytes);
+        if (const auto transport = sniff_transport(buffered(buffer))) co_return transport;
+        if (!co_await read_more(buffer)) co_return std::nullopt;
     }
+}
+
+LoopTask<bool> Connection::read_more(beast::flat_buffer& buffer) {
+    // Small reads: a connection that has sent little holds little.
+    const std::size_t room = std::min<std::size_t>(512, buffer.max_size() - buffer.size());
+    if (room == 0) co_return false;
+    const auto [error, bytes] = co_await socket_.async_read_some(buffer.prepare(room), on_loop);
+    if (error) co_return false;
+    buffer.commit(bytes);
+    co_return true;
 }
 
 LoopTask<std::optional<Response>> Connection::answer(const Request& request) {

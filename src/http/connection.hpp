@@ -48,10 +48,16 @@ public:
 private:
     // Reads until the first bytes tell the transport; none when the connection ended first.
     LoopTask<std::optional<Transport>> read_transport(boost::beast::flat_buffer& buffer);
+    // Reads what comes next into `buffer`, a little at a time: false when the connection ended,
+    // or the buffer is full.
+    LoopTask<bool> read_more(boost::beast::flat_buffer& buffer);
     // The handshake, then requests over TLS (connection_tls.cpp); a build without TLS reads the
     // connection as plain HTTP, which refuses the handshake as bytes that are no request
     // (connection_plain_only.cpp).
     LoopTask<void> serve_tls(boost::beast::flat_buffer& buffer);
+    // Reads until the whole first handshake message has come: false when the connection ended
+    // first or the message claims more than the server takes.
+    LoopTask<bool> read_client_hello(boost::beast::flat_buffer& buffer);
     template <class Stream>
     LoopTask<void> serve_on(Stream& stream, boost::beast::flat_buffer& buffer);
     // True once a whole request is read, false when the connection ended first.

@@ -110,12 +110,14 @@ Connection::Connection(std::uint16_t port) {
     if (fd_ < 0) fail(os_error(("connect to 127.0.0.1:" + std::to_string(port)).c_str()));
 }
 
-Connection Connection::tls(std::uint16_t port, std::vector<std::string> alpn, std::size_t bytes_per_send) {
+Connection Connection::tls(std::uint16_t port, std::vector<std::string> alpn, std::size_t bytes_per_send,
+                           std::size_t hello_record_size) {
     Connection connection(port);
     auto session = std::make_unique<TlsSession>(std::move(alpn));
     const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
-    while (!session->handshake()) {
-        const std::string hello = session->take_outgoing();
+    for (bool first = true; !session->handshake(); first = false) {
+        std::string hello = session->take_outgoing();
+        if (first && hello_record_size > 0) hello = in_records_of(hello, hello_record_size);
         const std::size_t step = bytes_per_send == 0 ? hello.size() : bytes_per_send;
         for (std::size_t at = 0; at < hello.size(); at += step) connection.send_raw(std::string_view(hello).substr(at, step));
         std::string received;

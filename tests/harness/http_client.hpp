@@ -46,10 +46,11 @@ public:
     // Connects to 127.0.0.1:port; throws std::runtime_error when that fails.
     explicit Connection(std::uint16_t port);
     // Connects and completes a TLS handshake that offers `alpn`, sending the handshake's bytes
-    // `bytes_per_send` at a time (0: as they come); what is sent and read afterwards goes through
-    // TLS. Throws when the connection or the handshake fails.
+    // `bytes_per_send` at a time (0: as they come), the ClientHello in records of
+    // `hello_record_size` bytes (0: in the one record the session makes); what is sent and read
+    // afterwards goes through TLS. Throws when the connection or the handshake fails.
     static Connection tls(std::uint16_t port, std::vector<std::string> alpn = {"http/1.1"},
-                          std::size_t bytes_per_send = 0);
+                          std::size_t bytes_per_send = 0, std::size_t hello_record_size = 0);
     // The TLS session of a connection made by tls(), else none.
     TlsSession* tls_session() const { return tls_.get(); }
     Connection(Connection&& other) noexcept;

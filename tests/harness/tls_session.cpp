@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -129,5 +130,25 @@ std::string TlsSession::peer_fingerprint() const {
 }
 
 std::string TlsSession::protocol_version() const { return SSL_get_version(state_->ssl); }
+
+std::string in_records_of(std::string_view records, std::size_t size) {
+    constexpr std::size_t header_size = 5;
+    std::string cut;
+    while (records.size() >= header_size) {
+        const auto length = static_cast<std::size_t>((static_cast<unsigned char>(records[3]) << 8) |
+                                                     static_cast<unsigned char>(records[4]));
+        const std::string_view header = records.substr(0, 3);
+        const std::string_view content = records.substr(header_size, length);
+        for (std::size_t at = 0; at < content.size(); at += size) {
+            const std::string_view piece = content.substr(at, size);
+            cut.append(header);
+            cut.push_back(static_cast<char>(piece.size() >> 8));
+            cut.push_back(static_cast<char>(piece.size() & 0xff));
+            cut.append(piece);
+        }
+        records.remove_prefix(std::min(records.size(), header_size + length));
+    }
+    return cut;
+}
 
 }  // namespace hostlet::e2e

@@ -47,4 +47,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The same handshake records, their content cut into records of at most `size` bytes each (as
+// TLS allows, down to one byte).
+std::string in_records_of(std::string_view records, std::size_t size);
+
 }  // namespace hostlet::e2e
