@@ -31,6 +31,10 @@ int choose_http_1_1(SSL*, const unsigned char** chosen, unsigned char* chosen_si
     return SSL_TLSEXT_ERR_NOACK;
 }
 
+// A key that needs a pass phrase is not one the server can use: asked for one, it has none.
+// Without this, the TLS library would prompt on the terminal and wait.
+int refuse_pass_phrase(char*, int, int, void*) { return -1; }
+
 }  // namespace
 
 std::expected<TlsContext, std::string> make_tls_context(std::string_view certificate_pem, std::string_view key_pem) {
@@ -42,6 +46,9 @@ std::expected<TlsContext, std::string> make_tls_context(std::string_view certifi
         if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) return std::unexpected("cannot require TLS 1.2");
         SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
         SSL_CTX_set_alpn_select_cb(native, &choose_http_1_1, nullptr);
+        // An idle connection gives its record buffers back, and takes them again when it reads.
+        SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+        SSL_CTX_set_default_passwd_cb(native, &refuse_pass_phrase);
         context->use_certificate_chain(boost::asio::buffer(certificate_pem.data(), certificate_pem.size()));
         context->use_private_key(boost::asio::buffer(key_pem.data(), key_pem.size()), ssl::context::pem);
         if (SSL_CTX_check_private_key(native) != 1) return std::unexpected("the key does not match the certificate");
