@@ -14,7 +14,7 @@ Worker::Worker(LoopExecutor loop, std::weak_ptr<ServerContext> server)
 
 void Worker::serve(Socket socket) {
     if (auto server = server_.lock()) {
-        ++server->connections;
+        server->connection_started();
         boost::asio::co_spawn(loop_, serve_connection(std::move(socket), *this, std::move(server)), boost::asio::detached);
     }
 }
@@ -31,6 +31,28 @@ void Worker::close_all() {
     boost::asio::post(loop_, [this] {
         for (Connection* connection : connections_) connection->close();
     });
+}
+
+void Worker::add(Connection& connection) {
+    connections_.insert(&connection);
+    if (auto server = server_.lock(); server && server->connections.load() > server->settings.max_connections) {
+        make_room(connection);
+    }
+}
+
+void Worker::make_room(Connection& newcomer) {
+    // The idle connection that would time out first has waited longest for its client. A
+    // connection already closing has no deadline, nor has the newcomer yet.
+    Connection* oldest = nullptr;
+    for (Connection* connection : connections_) {
+        const Deadline& deadline = connection->deadline();
+        if (connection->idle() && deadline.at() != Clock::time_point::max() &&
+            (oldest == nullptr || deadline.at() < oldest->deadline().at())) {
+            oldest = connection;
+        }
+    }
+    // Every connection of this worker is busy answering: the newcomer goes unread.
+    (oldest != nullptr ? *oldest : newcomer).close();
 }
 
 void Worker::remove(Connection& connection) {

@@ -31,13 +31,15 @@ public:
     void close_idle();
     void close_all();
 
-    // For the worker's own connections.
-    void add(Connection& connection) { connections_.insert(&connection); }
+    // For the worker's own connections. Beyond the server's bound, a new connection takes the
+    // place of an idle one.
+    void add(Connection& connection);
     void remove(Connection& connection);
     void watch(Clock::time_point deadline) { deadlines_.watch(deadline); }
 
 private:
     std::optional<Clock::time_point> expire(Clock::time_point now);
+    void make_room(Connection& newcomer);
 
     const LoopExecutor loop_;
     const std::weak_ptr<ServerContext> server_;

@@ -58,6 +58,36 @@ TEST(Load, ManyClientsAtOnceAreAllAnswered) {
     EXPECT_TRUE(agent.running());
 }
 
+// Beyond its bound of 512 connections, the agent makes room for a new client by closing the
+// idle connections that have waited longest, so that clients that connect and stall neither
+// grow it without end nor keep others out.
+TEST(Load, ConnectionsBeyondTheBoundTakeThePlaceOfTheLongestIdle) {
+    constexpr std::size_t kBound = 512;
+    constexpr std::size_t kStalled = 600;
+    constexpr std::size_t kListening = 1;
+    Agent agent;
+    agent.wait_until_listening();
+
+    std::vector<Connection> stalled;
+    for (std::size_t i = 0; i < kStalled; ++i) {
+        stalled.push_back(agent.connect());
+        stalled.back().send("GET /can-open?user_id=u1 HTTP/1.1\r\n");  // and nothing more
+    }
+    const auto closed = [&] {
+        return std::ranges::count_if(stalled, [](Connection& connection) { return connection.closed_by_server(); });
+    };
+    ASSERT_TRUE(eventually([&] { return closed() >= static_cast<std::ptrdiff_t>(kStalled - kBound); }))
+        << closed() << " of " << kStalled << " stalled connections closed";
+    EXPECT_LE(agent.open_socket_count(), kListening + kBound);
+    // The newest stalled clients keep their places; the ones that came first made room.
+    EXPECT_FALSE(stalled.back().closed_by_server());
+    EXPECT_TRUE(stalled.front().closed_by_server());
+
+    auto client = agent.connect();
+    client.send(can_open_request());
+    EXPECT_EQ(client.read_response().body, kCanOpenTrue);
+}
+
 TEST(Load, IdleConnectionsDoNotKeepANewClientWaiting) {
     constexpr std::size_t kIdle = 500;
     // At rest the agent holds a single socket: the one it listens on.
