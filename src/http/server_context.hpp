@@ -33,13 +33,16 @@ struct ServerContext {
     std::atomic<bool> draining{false};
     // Connections accepted and not yet ended, on all workers.
     std::atomic<std::size_t> connections{0};
+    // The most connections held at once since freed memory was last given back.
+    std::atomic<std::size_t> peak_connections{0};
     // Called on the worker where the last connection ended, once draining.
     std::function<void()> on_drained;
 
-    // Counts a connection's end.
-    void connection_ended() {
-        if (connections.fetch_sub(1) == 1 && draining.load() && on_drained) on_drained();
-    }
+    // Counts a connection's start.
+    void connection_started();
+    // Counts a connection's end. When a burst of connections has passed, the memory they took
+    // goes back to the system.
+    void connection_ended();
 };
 
 }  // namespace hostlet::http
