@@ -23,9 +23,16 @@ bool admitted() noexcept {
     return true;
 }
 
+// Only a record that would be written takes a place under the limit: one that the level or the
+// filter leaves out would otherwise crowd out those that would be written.
+template <class... Parts>
+void log_limited(logging::Level level, std::string_view target, const Parts&... parts) noexcept {
+    if (logging::passes(level, target) && admitted()) logging::log(level, target, parts...);
+}
+
 template <class... Parts>
 void log_limited(const Parts&... parts) noexcept {
-    if (admitted()) logging::error(log_target, parts...);
+    log_limited(logging::Level::error, log_target, parts...);
 }
 
 }  // namespace
@@ -39,7 +46,7 @@ void log_connection_failure(std::string_view what) noexcept {
 void log_accept_failure(std::string_view reason) noexcept { log_limited("failed to accept connections: ", reason); }
 
 void log_failed_handshake(std::string_view reason) noexcept {
-    if (admitted()) logging::debug(logging::app_target, "TLS handshake failed: ", reason);
+    log_limited(logging::Level::debug, logging::app_target, "TLS handshake failed: ", reason);
 }
 
 void log_no_thread(std::string_view lane, std::string_view reason) noexcept {

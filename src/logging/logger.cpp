@@ -46,6 +46,8 @@ bool accept_record(Level level, std::string_view target) noexcept {
     return level == Level::error || target == app_target;
 }
 
+bool passes(Level level, std::string_view target) noexcept { return enabled(level) && accept_record(level, target); }
+
 void write(Level level, std::string_view target, std::string_view message) noexcept {
     Logger* logger = installed_logger.load(std::memory_order_acquire);
     if (logger == nullptr || static_cast<int>(level) > static_cast<int>(logger->filter)) return;

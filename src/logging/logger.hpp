@@ -43,6 +43,10 @@ template <class... Parts> void debug(std::string_view target, const Parts&... pa
 // The record filter: error records of any target, otherwise only the agent's own.
 bool accept_record(Level level, std::string_view target) noexcept;
 
+// Whether a record of this level and target would be written: it passes the threshold and the
+// filter.
+bool passes(Level level, std::string_view target) noexcept;
+
 // Makes `log_directory`, opens `file_name` in it as the log file (see open_log_file) and
 // installs the logger for the rest of the process, writing to that file and to standard output.
 std::expected<void, std::string> install(const std::string& log_directory, std::string_view file_name,
