@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,51 @@ TEST(Tls, AHandshakeSentOneByteAtATimeIsServedAndTheEndIsSaid) {
     EXPECT_TRUE(connection.tls_session()->received_close_notify());
 }
 
+// TLS allows a handshake message to come in records of any size, down to one byte.
+TEST(Tls, AClientHelloInRecordsOfOneToFourBytesIsServed) {
+    Agent agent;
+    agent.wait_until_listening();
+    for (const std::size_t record_size : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(record_size);
+        auto connection = Connection::tls(agent.port(), {"http/1.1"}, 0, record_size);
+        connection.send(request_text("GET", "/health-check", kAppOrigin));
+        EXPECT_EQ(connection.read_response().status, 200);
+    }
+}
+
+// Connections that start a handshake and stop cost the agent what they sent, not what their
+// ClientHello claims: one that claims more than a record's worth is closed at once, one that
+// stalls holds only its bytes, and past the bound of connections the longest idle make room.
+// Plain and TLS clients are answered throughout.
+TEST(Tls, AFloodOfPartialHandshakesStaysSmallAndKeepsNoClientOut) {
+    constexpr std::size_t kClaiming = 300;
+    constexpr std::size_t kStalled = 560;
+    constexpr std::size_t kBound = 512;
+    constexpr std::size_t kAllowedGrowthKib = 16 << 10;
+    // A record header and a ClientHello header that claims 131,396 bytes; and the first byte of
+    // a ClientHello's header alone.
+    const std::string claims_too_much("\x16\x03\x01\x00\x04\x01\x02\x01\x44", 9);
+    const std::string stalls("\x16\x03\x01\x00\x04\x01", 6);
+    Agent agent;
+    agent.wait_until_listening();
+    ASSERT_EQ(tls_request(agent, request_text("GET", "/health-check", kAppOrigin)).status, 200);
+    const std::size_t before_kib = agent.resident_kib();
+
+    std::vector<Connection> flood;
+    for (std::size_t i = 0; i < kClaiming + kStalled; ++i) {
+        flood.push_back(agent.connect());
+        flood.back().send(i % 3 == 0 && i / 3 < kClaiming ? claims_too_much : stalls);
+    }
+    EXPECT_EQ(agent.get("/health-check").status, 200);
+    EXPECT_EQ(tls_request(agent, request_text("GET", "/health-check", kAppOrigin)).status, 200);
+    EXPECT_TRUE(eventually([&] { return agent.open_socket_count() <= 1 + kBound; }))
+        << "the agent holds " << agent.open_socket_count() << " sockets";
+    const std::size_t flooded_kib = agent.resident_kib();
+    std::cout << "[ MEASURE  ] resident " << before_kib << " KiB before, " << flooded_kib << " KiB with "
+              << flood.size() << " partial handshakes\n";
+    EXPECT_LT(flooded_kib, before_kib + kAllowedGrowthKib);
+}
+
 // A client that stops halfway through its handshake is cut like one that stops halfway through
 // a request's head, and others are served meanwhile; one that leaves, or sends no handshake
 // after its first byte, ends only its own connection.
@@ -142,6 +188,24 @@ TEST(Tls, StalledBrokenAndAbandonedHandshakesEndOnlyTheirConnection) {
     EXPECT_TRUE(stalled.wait_closed(10s));
     EXPECT_TRUE(agent.running());
     EXPECT_TRUE(agent.wait_for_log(debug_record_prefix("TLS handshake failed: ")));
+}
+
+// Failed handshakes, logged at debug level, are left out at the default level: they must not use
+// up the budget of the records that are written.
+TEST(Tls, FailedHandshakesLeftOutOfTheLogLeaveItsBudgetAlone) {
+    AgentOptions options;
+    options.env = {{"HOSTLET_LOG_LEVEL", "info"}};
+    Agent agent(options);
+    agent.wait_until_listening();
+    for (int i = 0; i < 30; ++i) {
+        auto broken = agent.connect();
+        broken.send(std::string("\x16\x03\x01\x00\x05hello", 10));
+        EXPECT_TRUE(broken.wait_closed(5s));
+    }
+    EXPECT_EQ(agent.request("garbage\r\n\r\n").status, 400);
+    EXPECT_TRUE(agent.wait_for_log(record_prefix("hostlet::http", "ERROR", "Bad incoming request: ")))
+        << agent.log_text();
+    EXPECT_FALSE(contains(agent.log_text(), "similar records suppressed")) << agent.log_text();
 }
 
 TEST(Tls, TheCertificateIsKeptAcrossRestartsAndItsFilesAreTheUsers) {
