@@ -154,12 +154,12 @@ class Agent:
     """The release binary started from a fake bundle, with the test suite's fake osascript
     on PATH and its fake URL opener (built in), which sleeps a few seconds."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, binary=AGENT):
         self.dir = Path(workdir)
         macos = self.dir / "MorvexHostlet.app" / "Contents" / "MacOS"
         macos.mkdir(parents=True)
         self.binary = macos / "MorvexHostlet"
-        shutil.copy2(AGENT, self.binary)
+        shutil.copy2(binary, self.binary)
         app = self.dir / "desktop-app"
         app.write_text("#!/bin/sh\n")
         app.chmod(0o755)
@@ -308,13 +308,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--seconds", type=int, default=4, help="length of one wrk run")
     parser.add_argument("--rounds", type=int, default=3, help="alternating rounds per comparison")
+    parser.add_argument("--agent", type=Path, default=AGENT, help="the agent binary, built with the fakes")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="hostlet-bench-") as workdir:
         os.chmod(workdir, 0o755)  # nginx's workers run as an unprivileged user
         for name in ("agent", "nginx"):
             (Path(workdir) / name).mkdir()
-        agent = Agent(Path(workdir) / "agent")
+        agent = Agent(Path(workdir) / "agent", args.agent)
         nginx = None
         try:
             slow_startups = []
@@ -422,6 +423,11 @@ def main():
     print(f"- 404 answer: {describe_calls(ranked_404)}")
     print(f"- /can-open: {describe_calls(ranked_can_open)}")
     print(f"- nginx: {describe_calls(ranked_nginx)}")
+
+    import flood  # it builds on this module's agent
+    flood.raise_descriptor_limit()
+    print("\nfloods of connections that start a TLS handshake, each against a fresh agent (bench/flood.py):\n")
+    flood.print_table(["hostlet"], [flood.measure(args.agent)])
 
 
 if __name__ == "__main__":
