@@ -71,3 +71,58 @@ def test_the_handler_outlives_the_agent_and_holds_none_of_its_handles(make_agent
         again.listen()
     recorder.stop()
     wait_until(lambda: not recorder.running(), 30, "the handler to end")
+
+
+# The agent hands the shell URLs of up to INTERNET_MAX_URL_LENGTH (2,083) characters and refuses
+# longer ones itself. Wine's shell expands the handler's command line (recorder.command, with the
+# URL for %1) into a buffer of 1,024 characters and, with a longer URL, writes past it: at once a
+# page fault that the URL's own characters steer, or a process that hangs in the debugger it starts.
+# The call runs in a process of its own that the agent waits for until its deadline, so the agent
+# answers every one and serves on. On Windows, whose documentation sets no lower bound for a URL
+# handed to its handler than the command line's 32,767 characters, the longest URLs that the
+# agent admits would open as well; that was not run.
+WINE_EXPANSION_LIMIT = 1024
+MAX_URL_LENGTH = 2083
+
+
+def url_of_length(length):
+    """A morvex:// URL of `length` characters whose text shows where it was cut, if it was."""
+    return "morvex://" + ("abcdefghij" * (length // 10 + 1))[:length - len("morvex://")]
+
+
+def test_no_url_length_ends_or_holds_the_agent(make_agent, recorder):
+    agent = make_agent(environment=recorder.environment).start()
+    longest_expanded_whole = WINE_EXPANSION_LIMIT - (len(recorder.command) - len("%1"))
+    # With the path of 1,000 the expansion must pass the buffer well: a few characters past it,
+    # Wine's shell cuts the command line short instead, and the handler starts without the URL.
+    assert len(recorder.command) - len("%1") + 1009 > WINE_EXPANSION_LIMIT + 30, recorder.command
+    cases = [
+        (longest_expanded_whole, "opens"),
+        (1009, "faults in the shell"),  # a path of 1,000
+        (MAX_URL_LENGTH - 1, "faults in the shell"),
+        (MAX_URL_LENGTH, "faults in the shell"),
+        (MAX_URL_LENGTH + 1, "is refused"),
+        (3009, "is refused"),
+        # Near the longest request line that the agent takes (8 KiB with these headers).
+        (8009, "is refused"),
+    ]
+    for length, outcome in cases:
+        url = url_of_length(length)
+        answer = agent.get(f"/open-url?path={url.removeprefix('morvex://')}&user_id={USER_ID}")
+        reason = f"error while opening app ({url}): shell error: failed to open: Scoped shell IO error: "
+        if outcome == "opens":
+            assert answer.body == OPENED, (length, agent.log()[-2000:])
+            wait_until(lambda: url in recorder.urls(), 30, f"the URL of {length} characters to be recorded")
+        elif outcome == "is refused":
+            assert answer.body == NOT_OPENED, length
+            assert (f"{reason}the URL has {length} characters, more than INTERNET_MAX_URL_LENGTH (2083) allows; "
+                    "nothing was started") in agent.log()
+        else:
+            assert answer.body == NOT_OPENED, length
+            assert (f"{reason}the shell's process ended with exception 0x" in agent.log()
+                    or f"{reason}the shell did not return within 10000 ms; its process was ended" in agent.log()), \
+                (length, agent.log()[-2000:])
+        assert agent.running(), f"the agent ended after the URL of {length} characters"
+        assert agent.get("/health-check").status == 200, length
+    # Only the URL that Wine's shell takes whole reached the handler.
+    assert recorder.urls() == [url_of_length(longest_expanded_whole)]
