@@ -24,9 +24,9 @@
 // `--open-url` and the URL (open_url_if_started_for_it). On its way the shell parses the URL, expands
 // the handler's registered command line with it and may load shell extensions into the calling
 // process: a fault there would end the agent, a hang would hold one of its threads for good. Wine's
-// shell, for one, overruns a fixed buffer once that command line passes 1,024 characters
-// (docs/windows.md). The agent waits for the process until the deadline, ends it then, and reads the
-// outcome from its exit code.
+// shell, for one, expands that command line into a buffer of 1,024 characters and, with a URL a few
+// dozen characters longer, writes past it (docs/windows.md). The agent waits for the process until
+// the deadline, ends it then, and reads the outcome from its exit code.
 namespace hostlet::desktop {
 namespace {
 
