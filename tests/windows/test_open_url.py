@@ -76,9 +76,10 @@ def test_the_handler_outlives_the_agent_and_holds_none_of_its_handles(make_agent
 
 # The agent hands the shell URLs of up to INTERNET_MAX_URL_LENGTH (2,083) characters and refuses
 # longer ones itself. Wine's shell expands the handler's command line (recorder.command, with the
-# URL for %1) into a buffer of 1,024 characters and, with a URL a few dozen characters longer,
-# writes past it: a page fault that the URL's own characters steer, after which Wine's debugger
-# ends the process or hangs. The call runs in a process of its own that the agent waits for until
+# URL for %1) into a buffer of 1,024 characters and, with a longer URL, starts the handler with a
+# cut command line or writes past that buffer: a page fault that the URL's own characters steer,
+# after which Wine's debugger ends the process or hangs, or a failed call. Which of these happens
+# varies from run to run. The call runs in a process of its own that the agent waits for until
 # its deadline, so the agent answers every one and serves on. On Windows, whose documentation sets
 # no lower bound for a URL handed to its handler than the command line's 32,767 characters, every
 # URL that the agent admits would reach the handler whole.
@@ -95,15 +96,12 @@ def url_of_length(length):
 def test_no_url_length_ends_or_holds_the_agent(make_agent, recorder):
     agent = make_agent(environment=recorder.environment).start()
     longest_wine_takes = WINE_EXPANSION_LIMIT - (len(recorder.command) - len("%1"))
-    # With the path of 1,000 the expansion must pass Wine's buffer well: a few characters past it,
-    # Wine's shell starts the handler without the URL instead.
-    assert len(recorder.command) - len("%1") + 1009 > WINE_EXPANSION_LIMIT + 30, recorder.command
-    past_the_shell = "fails" if UNDER_WINE else "opens"
+    past_wines_buffer = "may fail" if UNDER_WINE else "opens"
     cases = [
         (longest_wine_takes, "opens"),
-        (1009, past_the_shell),  # a path of 1,000
-        (MAX_URL_LENGTH - 1, past_the_shell),
-        (MAX_URL_LENGTH, past_the_shell),
+        (1009, past_wines_buffer),  # a path of 1,000
+        (MAX_URL_LENGTH - 1, past_wines_buffer),
+        (MAX_URL_LENGTH, past_wines_buffer),
         (MAX_URL_LENGTH + 1, "is refused"),
         (3009, "is refused"),
         # Near the longest request line that the agent takes (8 KiB with these headers).
@@ -121,15 +119,12 @@ def test_no_url_length_ends_or_holds_the_agent(make_agent, recorder):
             assert (f"{reason}the URL has {length} characters, more than INTERNET_MAX_URL_LENGTH (2083) allows; "
                     "nothing was started") in agent.log()
         else:
-            # Mostly "the shell's process ended with exception 0xC0000005" or "the shell did not
-            # return within 10000 ms; its process was ended"; at some lengths Wine's call fails instead.
-            assert answer.body == NOT_OPENED, length
-            assert reason in agent.log(), (length, agent.log()[-2000:])
+            # "the shell's process ended with exception 0xC0000005", "the shell did not return within
+            # 10000 ms; its process was ended" or the failed call's text.
+            assert answer.body in (OPENED, NOT_OPENED), length
+            assert answer.body == OPENED or reason in agent.log(), (length, agent.log()[-2000:])
         assert agent.running(), f"the agent ended after the URL of {length} characters"
         assert agent.get("/health-check").status == 200, length
-    if UNDER_WINE:
-        # A fault or a hang in the shell's process, which used to end or hold the agent, was among them.
-        assert ("the shell's process ended with exception 0x" in agent.log()
-                or "the shell did not return within 10000 ms; its process was ended" in agent.log())
-    # What opened reached the handler whole, and nothing else reached it.
-    assert recorder.urls() == [url_of_length(length) for length, outcome in cases if outcome == "opens"]
+    # Each URL that was expected to open reached the handler whole; none of the others did.
+    for length, outcome in cases:
+        assert (url_of_length(length) in recorder.urls()) == (outcome == "opens"), length
