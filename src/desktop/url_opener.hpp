@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,8 @@ inline constexpr std::string_view OPEN_SCOPE_PREFIX = "morvex://";
 inline constexpr std::string_view OPEN_SCOPE_PATTERN = "^morvex://";
 
 // Hands URLs inside the open scope to the system: through a program on POSIX, which it waits
-// for until the deadline; through the system's API on Windows, where the opener setting only
-// names the call.
+// for until the deadline; on Windows through the shell's call, made in a process of its own that
+// it waits for alike (the opener setting only names the call there).
 class UrlOpener {
 public:
     explicit UrlOpener(std::string opener_program, std::chrono::milliseconds deadline = deadlines::url_opener)
@@ -33,5 +34,10 @@ private:
     std::string opener_program_;
     std::chrono::milliseconds deadline_;
 };
+
+// In a process that the Windows opener started to make the shell's call (the agent's own
+// executable, with the URL on its command line): makes that call and gives the exit code for the
+// process. Nothing in any other process, and nothing on other platforms.
+std::optional<int> open_url_if_started_for_it();
 
 }  // namespace hostlet::desktop

@@ -11,4 +11,7 @@ std::expected<void, std::string> UrlOpener::launch(const std::string& url) const
     return {};
 }
 
+// The opener program runs on its own here: no process is started for the agent's executable.
+std::optional<int> open_url_if_started_for_it() { return std::nullopt; }
+
 }  // namespace hostlet::desktop

@@ -243,17 +243,18 @@ def recorder(tools, wine, folder):
     the test's folder; the stop file ends every recorder still running after the test."""
     record = folder / "url-record.txt"
     wait_until(lambda: not Recorder(record).running(), 30, "the recorders of earlier tests to end")
-    program = windows_path(tools / "url-recorder.exe")
+    command = f'"{windows_path(tools / "url-recorder.exe")}" "%1"'
     wine.reg_add(MORVEX_KEY, "URL Protocol", "REG_SZ", "")
-    wine.run("reg", "add", MORVEX_KEY + r"\shell\open\command", "/ve", "/d", f'"{program}" "%1"', "/f")
-    yield Recorder(record)
+    wine.run("reg", "add", MORVEX_KEY + r"\shell\open\command", "/ve", "/d", command, "/f")
+    yield Recorder(record, command)
     Path(str(record) + ".stop").touch()
     wine.reg_delete(MORVEX_KEY)
 
 
 class Recorder:
-    def __init__(self, record):
+    def __init__(self, record, command=None):
         self.record = record
+        self.command = command  # as registered for morvex, with %1 where the shell puts the URL
         self.environment = {"URL_RECORDER_FILE": windows_path(record)}
 
     def urls(self):

@@ -3,6 +3,7 @@ HKEY_CLASSES_ROOT, here url-recorder.exe, which records it and runs on as a desk
 would. These tests reach the prefix's handler only, never the machine's URL opener."""
 
 import socket
+import sys
 
 from conftest import MORVEX_KEY, USER_ID, wait_until
 
@@ -71,3 +72,59 @@ def test_the_handler_outlives_the_agent_and_holds_none_of_its_handles(make_agent
         again.listen()
     recorder.stop()
     wait_until(lambda: not recorder.running(), 30, "the handler to end")
+
+
+# The agent hands the shell URLs of up to INTERNET_MAX_URL_LENGTH (2,083) characters and refuses
+# longer ones itself. Wine's shell expands the handler's command line (recorder.command, with the
+# URL for %1) into a buffer of 1,024 characters and, with a longer URL, starts the handler with a
+# cut command line or writes past that buffer: a page fault that the URL's own characters steer,
+# after which Wine's debugger ends the process or hangs, or a failed call. Which of these happens
+# varies from run to run. The call runs in a process of its own that the agent waits for until
+# its deadline, so the agent answers every one and serves on. On Windows, whose documentation sets
+# no lower bound for a URL handed to its handler than the command line's 32,767 characters, every
+# URL that the agent admits would reach the handler whole.
+UNDER_WINE = sys.platform != "win32"
+WINE_EXPANSION_LIMIT = 1024
+MAX_URL_LENGTH = 2083
+
+
+def url_of_length(length):
+    """A morvex:// URL of `length` characters whose text shows where it was cut, if it was."""
+    return "morvex://" + ("abcdefghij" * (length // 10 + 1))[:length - len("morvex://")]
+
+
+def test_no_url_length_ends_or_holds_the_agent(make_agent, recorder):
+    agent = make_agent(environment=recorder.environment).start()
+    longest_wine_takes = WINE_EXPANSION_LIMIT - (len(recorder.command) - len("%1"))
+    past_wines_buffer = "may fail" if UNDER_WINE else "opens"
+    cases = [
+        (longest_wine_takes, "opens"),
+        (1009, past_wines_buffer),  # a path of 1,000
+        (MAX_URL_LENGTH - 1, past_wines_buffer),
+        (MAX_URL_LENGTH, past_wines_buffer),
+        (MAX_URL_LENGTH + 1, "is refused"),
+        (3009, "is refused"),
+        # Near the longest request line that the agent takes (8 KiB with these headers).
+        (8009, "is refused"),
+    ]
+    for length, outcome in cases:
+        url = url_of_length(length)
+        answer = agent.get(f"/open-url?path={url.removeprefix('morvex://')}&user_id={USER_ID}")
+        reason = f"error while opening app ({url}): shell error: failed to open: Scoped shell IO error: "
+        if outcome == "opens":
+            assert answer.body == OPENED, (length, agent.log()[-2000:])
+            wait_until(lambda: url in recorder.urls(), 30, f"the URL of {length} characters to be recorded")
+        elif outcome == "is refused":
+            assert answer.body == NOT_OPENED, length
+            assert (f"{reason}the URL has {length} characters, more than INTERNET_MAX_URL_LENGTH (2083) allows; "
+                    "nothing was started") in agent.log()
+        else:
+            # "the shell's process ended with exception 0xC0000005", "the shell did not return within
+            # 10000 ms; its process was ended" or the failed call's text.
+            assert answer.body in (OPENED, NOT_OPENED), length
+            assert answer.body == OPENED or reason in agent.log(), (length, agent.log()[-2000:])
+        assert agent.running(), f"the agent ended after the URL of {length} characters"
+        assert agent.get("/health-check").status == 200, length
+    # Each URL that was expected to open reached the handler whole; none of the others did.
+    for length, outcome in cases:
+        assert (url_of_length(length) in recorder.urls()) == (outcome == "opens"), length
