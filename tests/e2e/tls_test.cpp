@@ -197,9 +197,11 @@ TEST(Tls, FailedHandshakesLeftOutOfTheLogLeaveItsBudgetAlone) {
     options.env = {{"HOSTLET_LOG_LEVEL", "info"}};
     Agent agent(options);
     agent.wait_until_listening();
+    // A ClientHello of four bytes, too short to be one.
+    const std::string broken_hello("\x16\x03\x01\x00\x08\x01\x00\x00\x04\x03\x03\x00\x00", 13);
     for (int i = 0; i < 30; ++i) {
         auto broken = agent.connect();
-        broken.send(std::string("\x16\x03\x01\x00\x05hello", 10));
+        broken.send(broken_hello);
         EXPECT_TRUE(broken.wait_closed(5s));
     }
     EXPECT_EQ(agent.request("garbage\r\n\r\n").status, 400);
