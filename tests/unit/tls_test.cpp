@@ -225,7 +225,10 @@ TEST(Certificate, UnfitPairsSayWhy) {
             EXPECT_EQ(reason, std::nullopt);
             continue;
         }
-        ASSERT_TRUE(reason.has_value());
+        if (!reason) {
+            ADD_FAILURE() << "taken as fit";
+            continue;
+        }
         EXPECT_TRUE(reason->starts_with(*c.unfit)) << *reason;
         // Only the nearness of its end lets a pair serve on while it is renewed.
         EXPECT_EQ(cannot_serve(c.pair, now).has_value(), std::string(c.name) != "near its end");
