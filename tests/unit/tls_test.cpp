@@ -99,7 +99,7 @@ CertificatePair pair_of(EVP_PKEY* key, std::time_t start = now, long days = 400,
 }
 
 Key ec_key() { return Key(EVP_EC_gen("P-256"), &EVP_PKEY_free); }
-Key rsa_key(unsigned bits) { return Key(EVP_RSA_gen(bits), &EVP_PKEY_free); }
+Key rsa_key(std::size_t bits) { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", bits), &EVP_PKEY_free); }
 
 // The key in PEM under a pass phrase, as PKCS #8 (`openssl pkey -aes256`) or in the older form
 // that names its cipher in a header.
