@@ -1,18 +1,12 @@
 #include "tls/certificate_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <expected>
+#include <utility>
 #include <variant>
 
 #include "logging/logger.hpp"
-#include "util/file.hpp"
 #include "util/os_error.hpp"
-#include "util/own_file.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
 
@@ -21,108 +15,172 @@ namespace {
 
 // Far more than a certificate or a key in PEM takes; a larger file is no pair of the agent's.
 constexpr std::size_t max_file_size = 64 * 1024;
+constexpr unsigned key_mode = 0600;
+constexpr unsigned certificate_mode = 0644;
+// Bits that let group or others write a file, and read it.
+constexpr unsigned written_by_others = 022;
+constexpr unsigned read_by_others = 044;
 
-struct Missing {};
-// A file as read: missing, its content, or why it may be neither read nor replaced.
-using Read = std::variant<Missing, std::string, std::unexpected<std::string>>;
+// The pair's files, by name in the opened folder.
+struct Place {
+    const util::Folder& folder;
+    std::string key;
+    std::string certificate;
 
-std::unexpected<std::string> refusal(const std::string& path, const std::string& reason) {
-    return std::unexpected("the file " + util::quoted_for_debug(path) + " " + reason);
+    std::string quoted(std::string_view name) const { return util::quoted_for_debug(folder.path_of(name)); }
+    std::string about() const { return "the TLS certificate in " + util::quoted_for_debug(folder.path()) + " "; }
+};
+
+std::string octal(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
 }
 
-// The folder, made when missing; it must be a directory of the agent's own user.
-std::expected<void, std::string> prepare_directory(const std::string& directory) {
-    const auto found = util::status_of(directory, util::FinalLink::refused);
-    if (!found) {
-        std::error_code error = found.error();
-        if (error == std::errc::no_such_file_or_directory) {
-            if (::mkdir(directory.c_str(), 0700) == 0) return {};
-            error = {errno, std::generic_category()};
-        }
-        return std::unexpected("cannot make the folder " + util::quoted_for_debug(directory) + ": " +
-                               util::error_text(error));
+// A file of the pair as read: none when it is missing; or why it is refused.
+using Part = std::optional<util::OwnFileContent>;
+
+std::expected<Part, std::string> read_part(const util::Folder& folder, const std::string& name) {
+    auto read = util::read_own_file(folder, name, max_file_size);
+    if (auto* refused = std::get_if<std::unexpected<std::string>>(&read)) return *refused;
+    if (auto* file = std::get_if<util::OwnFileContent>(&read)) return std::move(*file);
+    return std::nullopt;
+}
+
+// Why a file of the pair is not the agent's alone, if it is not: group or others may write it, or
+// read it when it is the key. Such a pair may be another user's, or known to others.
+std::optional<std::string> shared(const Place& place, const std::string& name, const util::OwnFileContent& file,
+                                  bool secret) {
+    const unsigned permissions = file.status.permissions;
+    const char* may = (permissions & written_by_others) != 0             ? "write"
+                      : secret && (permissions & read_by_others) != 0 ? "read"
+                                                                       : nullptr;
+    if (may == nullptr) return std::nullopt;
+    return "has the file " + place.quoted(name) + ", which group or others may " + may + " (mode " +
+           octal(permissions) + ")";
+}
+
+// Leftovers of a renewal that stopped before its switch.
+void remove_staged(const Place& place) {
+    place.folder.remove(util::staged_name(place.key));
+    place.folder.remove(util::staged_name(place.certificate));
+}
+
+// The pair of the key in place and the staged certificate, when they make a fit pair: a renewal
+// stopped between its two renames, and the certificate now takes its name.
+std::optional<CertificatePair> finish_switch(const Place& place, const util::OwnFileContent& key, std::time_t now) {
+    const std::string staged = util::staged_name(place.certificate);
+    const auto read = read_part(place.folder, staged);
+    if (!read || !*read || shared(place, staged, **read, false)) return std::nullopt;
+    CertificatePair pair{(*read)->content, key.content};
+    if (unfit(pair, now)) return std::nullopt;
+    if (const auto error = place.folder.rename(staged, place.certificate)) {
+        logging::warn(logging::app_target, place.about(), "has its new key in place and its certificate still staged as ",
+                      place.quoted(staged), ", which cannot take its name: ", util::error_text(error),
+                      ": serving the new pair meanwhile");
+        return pair;
     }
-    const std::string named = "the folder " + util::quoted_for_debug(directory);
-    if (found->kind != util::FileKind::directory) {
-        return std::unexpected(named + " is " + std::string(util::describe(found->kind)));
+    place.folder.sync();  // a failure leaves the state just found, which loads as well
+    logging::info(logging::app_target, place.about(), "had its new key in place and its certificate still staged: ",
+                  "finished the switch to the new pair");
+    return pair;
+}
+
+// Why a new pair could not be written, and whether the old one is still in place.
+struct WriteFailure {
+    std::string reason;
+    bool old_pair_kept;
+};
+
+// Writes both files under their staged names, then gives them their own: the key, then the
+// certificate. Up to the key's rename the old pair stays; after it, the new key and the staged
+// certificate are the pair that the next start finishes the switch to.
+std::expected<void, WriteFailure> write_pair(const Place& place, const CertificatePair& pair) {
+    const util::Folder& folder = place.folder;
+    const std::string staged_key = util::staged_name(place.key);
+    const std::string staged_certificate = util::staged_name(place.certificate);
+    const auto failed = [&](const std::string& what, std::error_code error, bool old_pair_kept) {
+        if (old_pair_kept) remove_staged(place);
+        return std::unexpected(WriteFailure{what + util::error_text(error), old_pair_kept});
+    };
+    const auto cannot_write = [&](const std::string& name) { return "the file " + place.quoted(name) + " cannot be written: "; };
+    const auto cannot_replace = [&](const std::string& name) { return "the file " + place.quoted(name) + " cannot be replaced: "; };
+    const std::string cannot_sync = "the folder " + util::quoted_for_debug(folder.path()) + " cannot be written: ";
+
+    if (const auto error = folder.write_new(staged_key, pair.key, key_mode)) return failed(cannot_write(staged_key), error, true);
+    if (const auto error = folder.write_new(staged_certificate, pair.certificate, certificate_mode)) {
+        return failed(cannot_write(staged_certificate), error, true);
     }
-    if (!found->owned_by_user) return std::unexpected(named + " is owned by another user (" + found->owner + ")");
+    if (const auto error = folder.rename(staged_key, place.key)) return failed(cannot_replace(place.key), error, true);
+    // The key's new name reaches the disk before the certificate's, so that no crash leaves the
+    // new certificate beside the old key.
+    if (const auto error = folder.sync()) return failed(cannot_sync, error, false);
+    if (const auto error = folder.rename(staged_certificate, place.certificate)) {
+        return failed(cannot_replace(place.certificate), error, false);
+    }
+    folder.sync();  // a crash before it leaves the state above, which loads as well
     return {};
 }
 
-Read read_file(const std::string& path) {
-    const auto cannot_read = [&](std::error_code error) {
-        return refusal(path, "cannot be read: " + util::error_text(error));
-    };
-    const auto file = util::open_file(path, util::OpenFor::reading, util::FinalLink::refused);
-    if (!file) {
-        if (file.error() == std::errc::no_such_file_or_directory) return Missing{};
-        const auto found = util::status_of(path, util::FinalLink::refused);
-        if (found && found->kind != util::FileKind::regular) return refusal(path, *util::distrust(*found));
-        return cannot_read(file.error());
-    }
-    const auto status = util::status_of(*file);
-    if (!status) return cannot_read(status.error());
-    if (const auto reason = util::distrust(*status)) return refusal(path, *reason);
-    // Larger than any pair (maybe grown since): read no further, and let the pair be found unfit.
-    if (status->size > max_file_size) return std::string();
-    auto content = util::read_up_to(*file, max_file_size, static_cast<std::size_t>(status->size));
-    if (!content && content.error() == std::errc::file_too_large) return std::string();
-    if (!content) return cannot_read(content.error());
-    return std::move(*content);
-}
-
-// Writes `content` whole beside `path`, then renames it into place: a rename replaces the
-// name, never writes through whatever the name was.
-std::expected<void, std::string> replace_file(const std::string& path, std::string_view content, mode_t mode) {
-    std::string temporary = path + ".XXXXXX";
-    util::File file(::mkstemp(temporary.data()));
-    const auto failed = [&](int error) {
-        if (file.valid()) ::unlink(temporary.c_str());
-        return refusal(path, "cannot be written: " + util::os_error_text(error));
-    };
-    if (!file.valid()) return failed(errno);
-    ::fcntl(file.native(), F_SETFD, FD_CLOEXEC);
-    if (::fchmod(file.native(), mode) != 0) return failed(errno);
-    if (const auto error = util::write_all(file, content)) return failed(error.value());
-    if (::fsync(file.native()) != 0) return failed(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
-    return {};
-}
-
-std::expected<CertificatePair, std::string> make_and_write(const CertificateFiles& files, const std::string& name,
-                                                           std::time_t now) {
+std::expected<CertificatePair, std::string> make_and_write(const Place& place, const std::string& name, std::time_t now) {
     auto pair = make_certificate(name, now);
     if (!pair) return std::unexpected(pair.error());
-    if (auto written = replace_file(files.key, pair->key, 0600); !written) return std::unexpected(written.error());
-    if (auto written = replace_file(files.certificate, pair->certificate, 0644); !written) {
-        return std::unexpected(written.error());
+    if (auto written = write_pair(place, *pair); !written) {
+        if (written.error().old_pair_kept) return std::unexpected(written.error().reason);
+        logging::warn(logging::app_target, place.about(), "has its new key in place and its certificate still staged (",
+                      written.error().reason, "): serving the new pair; the next start finishes the switch");
     }
     logging::info(logging::app_target, "made a new TLS certificate for 127.0.0.1, SHA-256 fingerprint ",
                   fingerprint(pair->certificate), ", valid until ", end_date(pair->certificate), " (",
                   library_version(), "): Safari reaches the agent only once the system trusts it (",
-                  files.certificate, ")");
+                  place.folder.path_of(place.certificate), ")");
     return pair;
 }
 
 std::expected<CertificatePair, std::string> load_or_make(const CertificateFiles& files, const std::string& name,
-                                                         std::time_t now) {
-    if (auto prepared = prepare_directory(files.directory); !prepared) return std::unexpected(prepared.error());
-    Read key = read_file(files.key);
-    Read certificate = read_file(files.certificate);
-    for (const Read* read : {&key, &certificate}) {
-        if (const auto* refused = std::get_if<std::unexpected<std::string>>(read)) return *refused;
+                                                         std::time_t now, util::FolderFault fault) {
+    auto own = util::open_own_folder(files.directory, std::move(fault));
+    if (!own) return std::unexpected(own.error());
+    if (own->tightened_from) {
+        logging::warn(logging::app_target, "the folder ", util::quoted_for_debug(files.directory),
+                      " let group or others write in it (mode ", octal(*own->tightened_from), "): made it 0700");
     }
-    const auto* key_text = std::get_if<std::string>(&key);
-    const auto* certificate_text = std::get_if<std::string>(&certificate);
-    if (key_text != nullptr && certificate_text != nullptr) {
-        CertificatePair pair{*certificate_text, *key_text};
-        const auto reason = unfit(pair, now);
-        if (!reason) return pair;
-        logging::info(logging::app_target, "the TLS certificate in ", util::quoted_for_debug(files.directory), " ",
-                      *reason, ": making a new one");
+    const Place place{own->folder, std::string(util::path::file_name(files.key)),
+                      std::string(util::path::file_name(files.certificate))};
+    const auto key = read_part(place.folder, place.key);
+    if (!key) return std::unexpected(key.error());
+    const auto certificate = read_part(place.folder, place.certificate);
+    if (!certificate) return std::unexpected(certificate.error());
+
+    const std::optional<std::string> key_shared = *key ? shared(place, place.key, **key, true) : std::nullopt;
+    const std::optional<std::string> distrusted =
+        key_shared ? key_shared : *certificate ? shared(place, place.certificate, **certificate, false) : std::nullopt;
+    std::optional<CertificatePair> found;
+    std::optional<std::string> reason = distrusted;
+    if (*key && *certificate) {
+        found = CertificatePair{(*certificate)->content, (*key)->content};
+        if (!reason) reason = unfit(*found, now);
+        if (!reason) {
+            remove_staged(place);
+            return *found;
+        }
     }
-    return make_and_write(files, name, now);
+    if (*key && !key_shared) {
+        if (auto finished = finish_switch(place, **key, now)) return *finished;
+    }
+    // A trusted pair that is only near its end serves on until a new one is in place.
+    std::optional<CertificatePair> serving;
+    if (found && !distrusted && !cannot_serve(*found, now)) {
+        logging::info(logging::app_target, place.about(), *reason, ": making a new one");
+        serving = found;
+    } else if (reason) {
+        logging::warn(logging::app_target, place.about(), *reason, ": making a new one");
+    }
+    auto made = make_and_write(place, name, now);
+    if (made || !serving) return made;
+    logging::warn(logging::app_target, "cannot renew ", place.about(), "(it ends on ", end_date(serving->certificate),
+                  "): ", made.error(), "; serving it meanwhile, and trying again at the next start");
+    return *serving;
 }
 
 }  // namespace
@@ -133,8 +191,8 @@ CertificateFiles CertificateFiles::in(const std::string& app_location, const std
 }
 
 std::optional<CertificatePair> load_or_make_certificate(const CertificateFiles& files, const std::string& name,
-                                                        std::time_t now) {
-    auto pair = load_or_make(files, name, now);
+                                                        std::time_t now, util::FolderFault fault) {
+    auto pair = load_or_make(files, name, now, std::move(fault));
     if (!pair) {
         logging::error(logging::app_target, "cannot serve TLS, plain HTTP only: ", pair.error());
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/file_posix.hpp"
 #include "util/os_error.hpp"
 
 namespace hostlet::util {
@@ -27,6 +28,8 @@ FileKind kind_of(mode_t mode) {
     return FileKind::other;
 }
 
+}  // namespace
+
 FileStatus status_from(const struct stat& status) {
     return FileStatus{
         .kind = kind_of(status.st_mode),
@@ -41,7 +44,6 @@ FileStatus status_from(const struct stat& status) {
     };
 }
 
-// Reads and writes on a regular file wait as file operations do; other kinds keep the mode.
 std::error_code wait_on_regular_file(const File& file) {
     struct stat status {};
     if (::fstat(file.native(), &status) != 0) return last_error();
@@ -50,8 +52,6 @@ std::error_code wait_on_regular_file(const File& file) {
     if (flags < 0 || ::fcntl(file.native(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
     return {};
 }
-
-}  // namespace
 
 File::File() noexcept : handle_(-1) {}
 File::File(NativeHandle handle) noexcept : handle_(handle < 0 ? -1 : handle) {}

@@ -2,10 +2,16 @@
 // stalled, broken or left, and the agent's own certificate beside it.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,23 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path certificate_path(const Agent& agent) { return agent.app_dir() / "tls" / "MorvexHostlet.crt"; }
+fs::path key_path(const Agent& agent) { return agent.app_dir() / "tls" / "MorvexHostlet.key"; }
+
+// The key in PEM under a pass phrase, as `openssl pkey -aes256` writes it.
+std::string encrypted_key(const std::string& pem) {
+    using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+    const Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    const Bio out(BIO_new(BIO_s_mem()), &BIO_free);
+    const auto* phrase = reinterpret_cast<const unsigned char*>("secret");
+    if (!key || PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), phrase, 6, nullptr, nullptr) != 1) {
+        throw std::runtime_error("cannot encrypt the key");
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
 
 Response tls_request(const Agent& agent, std::string_view raw) {
     auto connection = Connection::tls(agent.port());
@@ -227,6 +250,49 @@ TEST(Tls, TheCertificateIsKeptAcrossRestartsAndItsFilesAreTheUsers) {
     agent.wait_until_listening();
     EXPECT_EQ(Connection::tls(agent.port()).tls_session()->peer_fingerprint(), fingerprint);
     EXPECT_FALSE(contains(agent.log_text(), "made a new TLS certificate"));
+}
+
+// A pair the agent may not serve is replaced at the next start, with a WARN that says why, and
+// never holds the start up. The agent runs on a terminal, as when started from a shell: an
+// encrypted key must not make it ask there for a pass phrase (and wait for good, listening but
+// accepting nothing).
+TEST(Tls, APairItMayNotServeIsReplacedWithoutAskingOnTheTerminal) {
+    const struct {
+        const char* name;
+        std::function<void(const Agent&)> spoil;
+        const char* why;  // the end of the WARN record, after a path
+    } cases[] = {
+        {"an encrypted key", [](const Agent& agent) { write_file(key_path(agent), encrypted_key(read_file(key_path(agent)))); },
+         "/tls\" has an encrypted key (the agent asks for no pass phrase)"},
+        {"a key others may read", [](const Agent& agent) { fs::permissions(key_path(agent), fs::perms::others_read, fs::perm_options::add); },
+         "/tls/MorvexHostlet.key\", which group or others may read (mode 0604)"},
+        {"a certificate others may write",
+         [](const Agent& agent) { fs::permissions(certificate_path(agent), fs::perms::others_write, fs::perm_options::add); },
+         "/tls/MorvexHostlet.crt\", which group or others may write (mode 0646)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentOptions options;
+        options.controlling_terminal = true;
+        Agent agent(options);
+        agent.wait_until_listening();
+        const std::string first = Connection::tls(agent.port()).tls_session()->peer_fingerprint();
+        agent.stop();
+        ASSERT_EQ(agent.wait_exit(), 0);
+        c.spoil(agent);
+
+        agent.restart();
+        agent.wait_until_listening();
+        // Connections are accepted once the pair is loaded.
+        EXPECT_EQ(agent.get("/health-check").status, 200);
+        EXPECT_NE(Connection::tls(agent.port()).tls_session()->peer_fingerprint(), first);
+        EXPECT_EQ(count_of(agent.log_text(), c.why + std::string(": making a new one\n")), 1u) << agent.log_text();
+        EXPECT_TRUE(contains(agent.log_text(), record_prefix("app", "WARN", "the TLS certificate in \"")));
+        EXPECT_TRUE(contains(agent.log_text(), "made a new TLS certificate"));
+        EXPECT_EQ(agent.terminal_text(), "");
+        agent.stop();
+        EXPECT_EQ(agent.wait_exit(), 0);
+    }
 }
 
 // A certificate path that is not the agent's own file: plain HTTP only, and one ERROR record.

@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 #endif
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +195,7 @@ Agent::~Agent() {
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    if (terminal_ >= 0) ::close(terminal_);
     std::error_code ignored;
     fs::remove_all(tmp_dir_, ignored);
 }
@@ -259,11 +261,22 @@ void Agent::spawn(const std::vector<std::string>& env, const AgentOptions& optio
 #ifdef __linux__
     const pid_t parent = ::getpid();
 #endif
+    if (options.controlling_terminal && terminal_ < 0) open_terminal();
+    const std::string terminal = terminal_name_;
 
     pid_ = ::fork();
     if (pid_ < 0) fail(os_error("fork"));
     if (pid_ == 0) {
-        ::setpgid(0, 0);  // own group, so the destructor can kill the agent's children too
+        if (terminal.empty()) {
+            ::setpgid(0, 0);  // own group, so the destructor can kill the agent's children too
+        } else {
+            // A session of its own (and so a group of its own), whose controlling terminal is the
+            // first terminal it opens.
+            if (::setsid() < 0) ::_exit(127);
+            const int tty = ::open(terminal.c_str(), O_RDWR);
+            if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(127);
+            ::close(tty);
+        }
 #ifdef __linux__
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // and a crashed test leaves nothing behind
         if (::getppid() != parent) ::_exit(127);
@@ -283,7 +296,27 @@ void Agent::spawn(const std::vector<std::string>& env, const AgentOptions& optio
         ::execve(program.c_str(), argv, envp.data());
         ::_exit(127);
     }
-    ::setpgid(pid_, pid_);  // also from here, so it holds before kill(-pid) can run
+    // Also from here, so it holds before kill(-pid) can run; a session leader makes its own.
+    if (terminal.empty()) ::setpgid(pid_, pid_);
+}
+
+void Agent::open_terminal() {
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal_ < 0) fail(os_error("posix_openpt"));
+    if (::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) fail(os_error("grantpt"));
+    const char* name = ::ptsname(terminal_);
+    if (name == nullptr) fail(os_error("ptsname"));
+    terminal_name_ = name;
+    ::fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(terminal_, F_SETFL, ::fcntl(terminal_, F_GETFL) | O_NONBLOCK);
+}
+
+std::string Agent::terminal_text() {
+    char buffer[4096];
+    for (ssize_t count; terminal_ >= 0 && (count = ::read(terminal_, buffer, sizeof buffer)) > 0;) {
+        terminal_output_.append(buffer, static_cast<std::size_t>(count));
+    }
+    return terminal_output_;
 }
 
 void Agent::reap(int status) {

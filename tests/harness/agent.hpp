@@ -72,6 +72,10 @@ struct AgentOptions {
     // Where the agent's standard output goes, placeholders expanded (a FIFO that before_start
     // made and opened for reading, say); none: the file that stdout_text() reads.
     std::optional<std::string> standard_output;
+    // The agent leads a session of its own whose controlling terminal is a pseudo-terminal the
+    // test holds, as when it is started from a shell: what reads /dev/tty waits there, since
+    // nobody types. Its standard streams stay as above.
+    bool controlling_terminal = false;
 };
 
 struct LoginItem {
@@ -147,6 +151,8 @@ public:
     bool wait_for_log(std::string_view needle, std::chrono::milliseconds timeout = 5s) const;
     std::string stdout_text() const;
     std::string stderr_text() const;
+    // What the agent has written to its controlling terminal so far (controlling_terminal).
+    std::string terminal_text();
 
     std::vector<LoginItem> login_items() const;
     void set_login_items(const std::vector<LoginItem>& items) const;
@@ -160,6 +166,8 @@ private:
     std::vector<std::string> environment(const AgentOptions& options) const;
     void spawn(const std::vector<std::string>& env, const AgentOptions& options);
     void reap(int status);
+    // Opens the pseudo-terminal of controlling_terminal.
+    void open_terminal();
     // A field of /proc/<pid>/status given in kB, such as VmRSS.
     std::size_t memory_status_kib(std::string_view field) const;
     std::string diagnostics() const;
@@ -170,6 +178,10 @@ private:
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
     std::optional<int> exit_code_;
+    // The pseudo-terminal's side that the test holds, and the name of the agent's side.
+    int terminal_ = -1;
+    std::string terminal_name_;
+    std::string terminal_output_;
 };
 
 // Log helpers. A record reads "[date][time][target][LEVEL] message\n"; the
