@@ -137,36 +137,25 @@ std::expected<CertificatePair, std::string> make_and_write(const Place& place, c
     return pair;
 }
 
-std::expected<CertificatePair, std::string> load_or_make(const CertificateFiles& files, const std::string& name,
-                                                         std::time_t now, util::FolderFault fault) {
-    auto own = util::open_own_folder(files.directory, std::move(fault));
-    if (!own) return std::unexpected(own.error());
-    if (own->tightened_from) {
-        logging::warn(logging::app_target, "the folder ", util::quoted_for_debug(files.directory),
-                      " let group or others write in it (mode ", octal(*own->tightened_from), "): made it 0700");
-    }
-    const Place place{own->folder, std::string(util::path::file_name(files.key)),
-                      std::string(util::path::file_name(files.certificate))};
-    const auto key = read_part(place.folder, place.key);
-    if (!key) return std::unexpected(key.error());
-    const auto certificate = read_part(place.folder, place.certificate);
-    if (!certificate) return std::unexpected(certificate.error());
-
-    const std::optional<std::string> key_shared = *key ? shared(place, place.key, **key, true) : std::nullopt;
+// The pair found in place while it is fit and the agent's alone, else a new one; or the one found
+// while it still serves and no new one can be written.
+std::expected<CertificatePair, std::string> keep_or_renew(const Place& place, const Part& key, const Part& certificate,
+                                                          const std::string& name, std::time_t now) {
+    const std::optional<std::string> key_shared = key ? shared(place, place.key, *key, true) : std::nullopt;
     const std::optional<std::string> distrusted =
-        key_shared ? key_shared : *certificate ? shared(place, place.certificate, **certificate, false) : std::nullopt;
+        key_shared ? key_shared : certificate ? shared(place, place.certificate, *certificate, false) : std::nullopt;
     std::optional<CertificatePair> found;
     std::optional<std::string> reason = distrusted;
-    if (*key && *certificate) {
-        found = CertificatePair{(*certificate)->content, (*key)->content};
+    if (key && certificate) {
+        found = CertificatePair{certificate->content, key->content};
         if (!reason) reason = unfit(*found, now);
         if (!reason) {
             remove_staged(place);
             return *found;
         }
     }
-    if (*key && !key_shared) {
-        if (auto finished = finish_switch(place, **key, now)) return *finished;
+    if (key && !key_shared) {
+        if (auto finished = finish_switch(place, *key, now)) return *finished;
     }
     // A trusted pair that is only near its end serves on until a new one is in place.
     std::optional<CertificatePair> serving;
@@ -181,6 +170,23 @@ std::expected<CertificatePair, std::string> load_or_make(const CertificateFiles&
     logging::warn(logging::app_target, "cannot renew ", place.about(), "(it ends on ", end_date(serving->certificate),
                   "): ", made.error(), "; serving it meanwhile, and trying again at the next start");
     return *serving;
+}
+
+std::expected<CertificatePair, std::string> load_or_make(const CertificateFiles& files, const std::string& name,
+                                                         std::time_t now, util::FolderFault fault) {
+    auto own = util::open_own_folder(files.directory, std::move(fault));
+    if (!own) return std::unexpected(own.error());
+    if (own->tightened_from) {
+        logging::warn(logging::app_target, "the folder ", util::quoted_for_debug(files.directory),
+                      " let group or others write in it (mode ", octal(*own->tightened_from), "): made it 0700");
+    }
+    const Place place{own->folder, std::string(util::path::file_name(files.key)),
+                      std::string(util::path::file_name(files.certificate))};
+    const auto key = read_part(place.folder, place.key);
+    if (!key) return std::unexpected(key.error());
+    const auto certificate = read_part(place.folder, place.certificate);
+    if (!certificate) return std::unexpected(certificate.error());
+    return keep_or_renew(place, *key, *certificate, name, now);
 }
 
 }  // namespace

@@ -243,21 +243,23 @@ TEST(TlsContext, TakesOnlyAMatchingPair) {
     EXPECT_FALSE(hostlet::http::make_tls_context("", pair.key).has_value());
 }
 
-// The log of this test process, installed once, so that the records can be read back.
+// The log of this test process, installed once, so that the records can be read back. The logger
+// is the process's own: when another test installed its own first (the whole binary run in one
+// process rather than a test per process, as ctest runs them), none is ours.
 class TestLog {
 public:
     static TestLog& instance() {
         static TestLog log;
         return log;
     }
+    bool ours() const { return ours_; }
     std::string text() const { return hostlet::testing::read_file(dir_ / "tls_test.log"); }
 
 private:
-    TestLog() {
-        const auto installed = hostlet::logging::install(dir_.text(), "tls_test.log", hostlet::logging::LevelFilter::debug);
-        EXPECT_TRUE(installed.has_value()) << installed.error();
-    }
+    TestLog()
+        : ours_(hostlet::logging::install(dir_.text(), "tls_test.log", hostlet::logging::LevelFilter::debug).has_value()) {}
     hostlet::testing::TempDir dir_;
+    bool ours_;
 };
 
 // A record's level and the start of its message, as the log file holds them.
@@ -278,6 +280,10 @@ protected:
     hostlet::testing::TempDir dir;
     CertificateFiles files = CertificateFiles::in(dir.path().string(), "MorvexHostlet");
     std::size_t log_start = TestLog::instance().text().size();
+
+    void SetUp() override {
+        if (!TestLog::instance().ours()) GTEST_SKIP() << "another test's logger holds this process: run each test alone";
+    }
 
     std::optional<CertificatePair> load(std::time_t at = now, FolderFault fault = {}) {
         return load_or_make_certificate(files, "MorvexHostlet", at, std::move(fault));
