@@ -38,6 +38,7 @@ configure_build = cmake --preset $(1) -DHOSTLET_BOOST_INCLUDE_DIR=$(BOOST_INCLUD
                   -DHOSTLET_OPENSSL_SOURCE=$(OPENSSL_SOURCE) && cmake --build --preset $(1)
 
 .PHONY: all help deps build run test tsan test-libcxx test-boost-1.90 check-macos macos-bundle check-macos-bundle \
+        macos-bundle-service-management \
         macos-tests windows check-windows test-windows bench fuzz fakes-build browser-test api-check clean
 
 all: build ## the same as `make build`
@@ -101,9 +102,19 @@ macos-bundle: deps ## cross-build the universal macOS bundle into build/dist-mac
 	$(call configure_build,macos-arm64)
 	scripts/macos-universal-bundle
 
-check-macos-bundle: macos-bundle ## check the bundle as a Mac loads it: system libraries only, OpenSSL in both slices
+# The same bundle with the ServiceManagement login items (HOSTLET_LOGIN_ITEMS=service-management),
+# in build/dist-macos-service-management. Its builds differ from the default ones in one file, so
+# ccache compiles the rest once for both.
+macos-bundle-service-management: deps ## cross-build the universal macOS bundle with the ServiceManagement login items
+	@scripts/install-deps $(MACOS_PACKAGES)
+	$(call configure_build,macos-service-management-x86_64)
+	$(call configure_build,macos-service-management-arm64)
+	scripts/macos-universal-bundle service-management
+
+check-macos-bundle: macos-bundle macos-bundle-service-management ## check both bundles as a Mac loads them: system libraries only, OpenSSL in both slices, ServiceManagement and libobjc opened at run time
 	@scripts/install-deps python3-macholib
 	scripts/check-macos-bundle build/dist-macos/MorvexHostlet.app
+	scripts/check-macos-bundle --login-items service-management build/dist-macos-service-management/MorvexHostlet.app
 
 macos-tests: deps ## compile and link every test for x86_64 macOS
 	@scripts/install-deps $(MACOS_PACKAGES) googletest

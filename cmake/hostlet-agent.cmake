@@ -2,7 +2,7 @@
 # the one file that reads the build's choices, src/build_choices.cpp, compiled against a settings
 # header of the executable's own. Only that file sees the header, and only it is compiled per agent.
 
-# hostlet_compile_choices(<target> OPENER <program> LOGIN_ITEMS <osascript|xdg-autostart|run-key|fake>)
+# hostlet_compile_choices(<target> OPENER <program> LOGIN_ITEMS <osascript|service-management|xdg-autostart|run-key|fake>)
 #   Compiles the choices file into <target> with the agent's identity, the URL opener and the
 #   login-item backend, and links the library. For agents, and for the tests and fuzz targets
 #   that assemble an agent as main does.
@@ -13,7 +13,7 @@ function(hostlet_compile_choices target)
   endif()
   # The backends each platform builds (src/CMakeLists.txt): the fake one everywhere.
   if(APPLE)
-    set(backends osascript fake)
+    set(backends osascript service-management fake)
   elseif(WIN32)
     set(backends run-key fake)
   else()

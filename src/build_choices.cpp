@@ -9,13 +9,16 @@ namespace hostlet {
 namespace {
 
 constexpr std::string_view backend = build_settings::login_items;
-static_assert(backend == "osascript" || backend == "xdg-autostart" || backend == "run-key" || backend == "fake",
+static_assert(backend == "osascript" || backend == "service-management" || backend == "xdg-autostart" ||
+                  backend == "run-key" || backend == "fake",
               "unknown login-item backend");
 
 std::shared_ptr<const desktop::LoginItems> chosen_login_items([[maybe_unused]] std::string_view package_name) {
     // Only the chosen backend is linked: each platform builds only the backends it can run.
     if constexpr (backend == "osascript") {
         return desktop::osascript_login_items();
+    } else if constexpr (backend == "service-management") {
+        return desktop::service_management_login_items();
     } else if constexpr (backend == "xdg-autostart") {
         return desktop::xdg_autostart_login_items(package_name);
     } else if constexpr (backend == "run-key") {

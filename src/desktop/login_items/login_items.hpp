@@ -29,6 +29,10 @@ public:
 // The login-items list of macOS's System Events, changed and read through `osascript`.
 std::shared_ptr<const LoginItems> osascript_login_items();
 
+// The running app as SMAppService's main app service (macOS 13 and later), with no Automation
+// prompt; through `osascript_login_items` where SMAppService is missing. Built on Apple only.
+std::shared_ptr<const LoginItems> service_management_login_items();
+
 // The user's XDG autostart folder, holding one desktop entry named after the package.
 // Built everywhere but on Apple.
 std::shared_ptr<const LoginItems> xdg_autostart_login_items(std::string_view package_name);
