@@ -67,7 +67,8 @@ std::optional<std::string> distrust(const util::FileStatus& status) {
         return "it is owned by another user (" + status.owner + ")";
     }
     if ((status.permissions & 022) != 0) {
-        char mode[8];
+        // Room for every octal digit an unsigned can have, so that nothing is ever cut.
+        char mode[std::numeric_limits<unsigned>::digits / 3 + 2];
         std::snprintf(mode, sizeof mode, "%04o", status.permissions);
         return std::string("group or others may write it (mode ") + mode + ")";
     }
