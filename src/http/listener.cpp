@@ -5,12 +5,20 @@
 
 #include "http/listen_options.hpp"
 #include "http/refusal_log.hpp"
+#include "util/os_error.hpp"
 
 namespace hostlet::http {
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+// The system's words for a socket call's failure: Boost's own on Windows say "Unknown error
+// (10048)" where the system has no text, as under Wine.
+std::string failure_text(const boost::system::error_code& error) {
+    if (error.category() != boost::system::system_category()) return error.message();
+    return util::socket_error_text(error.value(), error.message());
+}
 
 }  // namespace
 
@@ -25,7 +33,7 @@ std::expected<void, std::string> Listener::bind(const std::string& address, std:
     if (!error) set_listening_options(acceptor_, error);
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(failure_text(error));
     return {};
 }
 

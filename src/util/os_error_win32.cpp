@@ -1,3 +1,4 @@
+#include <winsock2.h>
 #include <windows.h>
 
 #include <memory>
@@ -28,10 +29,20 @@ std::string system_message(DWORD code) {
     return text;
 }
 
+// The text for a code whose system text does not say what the other systems say: Windows words
+// an address in use "Only one usage of each socket address (protocol/network address/port) is
+// normally permitted", and Wine has no text for it at all.
+std::string message(DWORD code) {
+    if (code == WSAEADDRINUSE) return "Address already in use";
+    return system_message(code);
+}
+
 }  // namespace
 
 std::string system_error_text(int error_code) {
-    return system_message(static_cast<DWORD>(error_code)) + " (os error " + std::to_string(error_code) + ")";
+    return message(static_cast<DWORD>(error_code)) + " (os error " + std::to_string(error_code) + ")";
 }
+
+std::string socket_error_text(int error_code, const std::string&) { return system_error_text(error_code); }
 
 }  // namespace hostlet::util

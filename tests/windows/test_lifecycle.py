@@ -57,7 +57,8 @@ def test_a_start_that_cannot_bind_never_touches_the_run_key(make_agent, wine):
         wine.reg_delete(RUN_KEY, PRODUCT)
         refused = make_agent(port=holder.getsockname()[1]).start(wait=False)
         assert refused.wait_for_exit(60) == 1
-        assert BINDING_FAILED in refused.log()
+        # In the words the agent uses on every system, with Windows' code (WSAEADDRINUSE).
+        assert BINDING_FAILED + "Address already in use (os error 10048)" in refused.log(), refused.log()
         assert READY_LINE not in refused.log()
         assert run_value(wine) is None
 
