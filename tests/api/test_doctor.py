@@ -1,8 +1,9 @@
 """hostlet-doctor from the packed web client, installed into a scratch project and run with
 `npx hostlet-doctor`, against the running agent: one table of set-ups, good and broken, each
 with the checks that must fail and what their messages must name; its checks over TLS against
-stand-ins (tls_front.py) with certificates of their own, as on Linux and as on a Mac; its usage
-errors; and its verdict on desktop.json files, which must be the agent's own.
+stand-ins (tls_front.py) with certificates of their own, as on Linux (with and without the
+certificate in the system's store), as on a Mac and as on Windows; its usage errors; and its
+verdict on desktop.json files, which must be the agent's own.
 """
 
 import hashlib
@@ -14,6 +15,7 @@ import ssl
 import subprocess
 import threading
 from datetime import datetime, timezone
+from pathlib import Path
 
 import pytest
 
@@ -80,7 +82,7 @@ SETUPS = [
      '"user-1" differs only in letter case or spaces'),
     ("nobody signed in", state(authedUserIDs=None), {}, {"can-open"}, "nobody is signed in"),
     ("no agent", GOOD_BYTES, {"--port": "closed"}, {"port"}, "nothing listens on 127.0.0.1"),
-    ("another program on the port", GOOD_BYTES, {"--port": "impostor"}, {"health-check", "origin-rule", "tls"},
+    ("another program on the port", GOOD_BYTES, {"--port": "impostor"}, {"health-check", "origin-rule"},
      "the answer is not the agent's: 404"),
     ("the agent reads another file", state(appOrigin=ORIGIN + "/"), {"--state": "good elsewhere"},
      {"health-check"}, "so the agent reads another file"),
@@ -152,11 +154,40 @@ def doctor(project, *args, npx=True, env=None):
 def on_a_mac(project, fakes, *args, security_exit=1):
     """The installed doctor as it runs on a Mac: Node told that it runs on darwin before the doctor
     loads, and a fake `security` first on PATH that records its arguments and the certificate."""
-    return subprocess.run(["node", "--import", fakes["darwin"].as_uri(),
+    return on_system(project, fakes, "darwin", *args, security_exit=security_exit)
+
+
+def on_system(project, fakes, platform, *args, security_exit=1, command=()):
+    """The installed doctor with Node told that it runs on `platform` before the doctor loads,
+    the fakes of on_a_mac on PATH, and `command` (a mount namespace, say) before it."""
+    return subprocess.run([*command, "node", "--import", fakes[platform].as_uri(),
                            str(project / "node_modules" / ".bin" / "hostlet-doctor"), *args],
                           cwd=project, capture_output=True, text=True, timeout=60,
                           env={**os.environ, "PATH": f"{fakes['bin']}:{os.environ['PATH']}",
                                "FAKE_SECURITY_RECORD": str(fakes["record"]), "FAKE_SECURITY_EXIT": str(security_exit)})
+
+
+# GnuTLS's store on Debian, which WebKitGTK reads and the doctor looks in on Linux.
+SYSTEM_STORE = Path("/etc/ssl/certs/ca-certificates.crt")
+
+
+def can_unshare_mounts():
+    try:
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                              capture_output=True, timeout=10).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def with_store_holding(crt, folder):
+    """A command prefix that runs what follows in a mount namespace of its own, where a copy of the
+    system's store with `crt` added lies over the original; the machine's own store stays as it is."""
+    if not can_unshare_mounts():
+        pytest.skip("needs root and unshare --mount to lay a store over the system's")
+    store = folder / "ca-certificates.crt"
+    store.write_bytes(SYSTEM_STORE.read_bytes() + crt.read_bytes())
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount --bind "$0" "$1" && shift && exec "$@"', str(store), str(SYSTEM_STORE)]
 
 
 FAKE_SECURITY = """#!/bin/sh
@@ -174,8 +205,11 @@ def mac_fakes(tmp_path):
     (tmp_path / "bin").mkdir()
     (tmp_path / "bin" / "security").write_text(FAKE_SECURITY)
     (tmp_path / "bin" / "security").chmod(0o755)
-    (tmp_path / "darwin.mjs").write_text("Object.defineProperty(process, 'platform', { value: 'darwin' });\n")
-    return {"bin": tmp_path / "bin", "darwin": tmp_path / "darwin.mjs", "record": tmp_path / "security.args"}
+    fakes = {"bin": tmp_path / "bin", "record": tmp_path / "security.args"}
+    for platform in ("darwin", "linux", "win32"):
+        fakes[platform] = tmp_path / f"{platform}.mjs"
+        fakes[platform].write_text(f"Object.defineProperty(process, 'platform', {{ value: '{platform}' }});\n")
+    return fakes
 
 
 def options_for(case_options, agent, impostor_port, tmp_path, port=None):
@@ -244,39 +278,57 @@ def end_date(crt):
 
 
 ADD_TRUST = "security add-trusted-cert -r trustRoot -p ssl -s 127.0.0.1 -k ~/Library/Keychains/login.keychain-db"
+NOT_IN_STORE = f"the system's store ({SYSTEM_STORE}) does not hold the agent's certificate"
+UPDATE_STORE = ('sudo cp "{app}/tls/MorvexHostlet.crt" /usr/local/share/ca-certificates/MorvexHostlet.crt '
+                "&& sudo update-ca-certificates")
+WINDOWS_PLAIN = "the Windows agent serves plain HTTP only, as built"
 
-# (case, certificate, what the stand-in does with TLS, on a Mac, `security verify-cert`'s exit
-#  status there, the statuses of the checks tls and tls-trust, what their lines name)
+# (case, certificate, what the stand-in does with TLS, the system the doctor runs on ("linux+" for
+#  Linux with the certificate in the system's store), `security verify-cert`'s exit status on a
+#  Mac, the statuses of the checks tls and tls-trust, what their lines name)
 TLS_SETUPS = [
-    ("the agent's certificate", "agent's", "serve", False, None, "pass", "skip",
-     ["answers 200; certificate SHA-256 {fingerprint}, valid until {end}", "only Safari needs"]),
-    ("a certificate that ends within 30 days", "ending", "serve", False, None, "pass", "skip",
+    ("the agent's certificate", "agent's", "serve", "linux", None, "pass", "skip",
+     ["answers 200; certificate SHA-256 {fingerprint}, valid until {end}", NOT_IN_STORE,
+      "GNOME Web and the other WebKitGTK browsers cannot reach the agent", UPDATE_STORE,
+      "Chromium and Firefox reach the agent over plain HTTP"]),
+    ("on Linux, the certificate in the system's store", "agent's", "serve", "linux+", None, "pass", "pass",
+     [f"the system's store ({SYSTEM_STORE}) holds the agent's certificate, so GNOME Web"]),
+    ("on Linux, another certificate in the system's store", "ending", "serve", "linux+", None, "pass", "skip",
+     [NOT_IN_STORE]),
+    ("a certificate that ends within 30 days", "ending", "serve", "linux", None, "pass", "skip",
      ["it ends within 30 days, so the agent makes a new one at its next start"]),
-    ("a certificate that does not name 127.0.0.1", "localhost only", "serve", False, None, "fail", "skip",
+    ("a certificate that does not name 127.0.0.1", "localhost only", "serve", "linux", None, "fail", "skip",
      ["does not name 127.0.0.1 (its names: DNS:localhost)"]),
-    ("an agent without TLS", "agent's", "none", False, None, "fail", "skip",
+    ("an agent without TLS", "agent's", "none", "linux", None, "fail", "skip",
      ["gives no answer over TLS", "answered without TLS", "update the desktop helper to a release that serves TLS"]),
-    ("a handshake that never ends", "agent's", "stall", False, None, "fail", "skip",
+    ("a handshake that never ends", "agent's", "stall", "linux", None, "fail", "skip",
      ["gives no answer over TLS (no answer within 10000 ms)"]),
-    ("on a Mac, trusted", "agent's", "serve", True, 0, "pass", "pass",
+    ("on a Mac, trusted", "agent's", "serve", "darwin", 0, "pass", "pass",
      ["the system trusts the agent's certificate for TLS to 127.0.0.1"]),
-    ("on a Mac, not trusted", "agent's", "serve", True, 1, "pass", "fail",
+    ("on a Mac, not trusted", "agent's", "serve", "darwin", 1, "pass", "fail",
      ["security verify-cert: Cert Verify Result: CSSMERR_TP_NOT_TRUSTED",
       ADD_TRUST + ' "{app}/tls/MorvexHostlet.crt" (macOS asks for your password)']),
-    ("on a Mac, an agent without TLS", "agent's", "none", True, 0, "fail", "skip", ["gives no answer over TLS"]),
+    ("on a Mac, an agent without TLS", "agent's", "none", "darwin", 0, "fail", "skip", ["gives no answer over TLS"]),
+    ("on Windows, an agent without TLS, as built there", "agent's", "none", "win32", None, "skip", "skip",
+     [WINDOWS_PLAIN]),
+    ("on Windows, an agent with TLS", "agent's", "serve", "win32", None, "pass", "skip",
+     ["no browser on Windows needs TLS to reach the agent"]),
 ]
 
 
-@pytest.mark.parametrize("certificate,tls,mac,security_exit,tls_status,trust_status,named",
+@pytest.mark.parametrize("certificate,tls,system,security_exit,tls_status,trust_status,named",
                          [case[1:] for case in TLS_SETUPS], ids=[case[0] for case in TLS_SETUPS])
 def test_the_doctor_reads_the_certificate_served_over_tls(project, debug_agent, certificates, mac_fakes, tmp_path,
-                                                          certificate, tls, mac, security_exit, tls_status,
+                                                          certificate, tls, system, security_exit, tls_status,
                                                           trust_status, named):
     write_state(debug_agent, GOOD_BYTES)
+    # The store, when the case has one, holds the agent's kind of certificate, whichever is served.
+    command = with_store_holding(certificates["agent's"][0], tmp_path) if system == "linux+" else ()
     front = TlsFront(debug_agent.port, certificates[certificate], tls)
     try:
         args = [*options_for({}, debug_agent, None, tmp_path, front.port), "--json"]
-        ran = on_a_mac(project, mac_fakes, *args, security_exit=security_exit) if mac else doctor(project, *args)
+        ran = on_system(project, mac_fakes, system.rstrip("+"), *args, security_exit=security_exit or 0,
+                        command=command)
     finally:
         front.stop()
     assert ran.stderr == ""
@@ -289,11 +341,39 @@ def test_the_doctor_reads_the_certificate_served_over_tls(project, debug_agent, 
     said = " ".join(checks[id]["message"] + checks[id].get("fix", "") for id in ("tls", "tls-trust"))
     for text in named:
         assert text.format(fingerprint=fingerprint(crt), end=end_date(crt), app=debug_agent.dir) in said, ran.stdout
-    if mac and trust_status != "skip":
+    if system == "darwin" and trust_status != "skip":
         # The system was asked about the very certificate the agent served, for TLS to 127.0.0.1.
         asked = mac_fakes["record"].read_text().splitlines()
         assert asked[:2] == ["verify-cert", "-c"] and asked[3:] == ["-p", "ssl", "-s", "127.0.0.1"], asked
         assert fingerprint(mac_fakes["record"].parent / "security.args.crt") == fingerprint(crt)
+    if system != "darwin":
+        assert not mac_fakes["record"].exists(), "the doctor asked macOS's security tool off a Mac"
+
+
+def test_another_program_on_the_port_is_not_asked_about_tls(project, debug_agent, impostor_port, tmp_path):
+    """Once the plain HTTP checks find another program on the port, its TLS says nothing of the agent."""
+    ran = doctor(project, *options_for({"--port": "impostor"}, debug_agent, impostor_port, tmp_path), "--json")
+    checks = {check["id"]: check for check in json.loads(ran.stdout)["checks"]}
+    for id in ("tls", "tls-trust"):
+        assert checks[id]["status"] == "skip", ran.stdout
+        assert checks[id]["message"] == f"the checks above found another program on port {impostor_port}, not the agent"
+    assert "update the desktop helper" not in ran.stdout
+
+
+# (case, options beyond --origin and --port, the options as --json names them)
+JSON_OPTIONS = [
+    ("neither --state nor --user", [], {"state": None, "user": None}),
+    ("both", ["--state", "/nowhere/desktop.json", "--user", USER_ID], {"state": "/nowhere/desktop.json", "user": USER_ID}),
+]
+
+
+@pytest.mark.parametrize("options,named", [case[1:] for case in JSON_OPTIONS], ids=[case[0] for case in JSON_OPTIONS])
+def test_the_json_names_every_option_null_when_not_given(project, options, named):
+    port = free_port()
+    ran = doctor(project, "--origin", ORIGIN, "--port", str(port), *options, "--json")
+    result = json.loads(ran.stdout)
+    assert list(result) == ["version", "origin", "state", "port", "user", "ok", "checks"]
+    assert {key: result[key] for key in ("origin", "port", *named)} == {"origin": ORIGIN, "port": port, **named}
 
 
 def test_the_doctor_reads_the_agents_own_certificate(project, debug_agent, tmp_path):

@@ -13,7 +13,7 @@ import { checkAgent } from '../doctor/agent.js';
 import { skip, fail, pass } from '../doctor/check.js';
 import { checkDesktopState, executableProblem } from '../doctor/desktop-state.js';
 import { browserOrigin, originDifferences } from '../doctor/origins.js';
-import { besideTheAgent, shippedMacAppLocation } from '../doctor/platform.js';
+import { besideTheAgent, onMac, shippedMacAppLocation } from '../doctor/platform.js';
 
 /** @typedef {import('../doctor/check.js').Check} Check */
 /** @typedef {import('../doctor/desktop-state.js').DesktopState} DesktopState */
@@ -22,8 +22,8 @@ const USAGE = `Usage: hostlet-doctor --origin URL [--state PATH] [--port N] [--u
 
 Checks why a web page cannot use the hostlet agent on this computer, one line per check,
 with the fix for each failure. It also calls the agent over TLS, prints its certificate's
-SHA-256 fingerprint and end date, and on macOS asks whether the system trusts it (Safari
-needs that).
+SHA-256 fingerprint and end date, and asks whether the system trusts it, which Safari on
+macOS and the WebKitGTK browsers on Linux (GNOME Web) need.
 
   --origin URL   the page's origin, as the browser sends it, e.g. https://app.morvex.com (required)
   --state PATH   the desktop.json the agent reads: checked, and its appOrigin compared
@@ -96,8 +96,9 @@ async function diagnose({ origin, state: statePath, port, user }) {
     port,
     user,
     ownVersion: ownVersion(),
-    // desktop.json lies in the agent's app location unless the agent's settings say otherwise.
-    appLocation: statePath === undefined ? shippedMacAppLocation() : dirname(resolve(statePath)),
+    // desktop.json lies in the agent's app location unless the agent's settings say otherwise;
+    // without it, only a Mac's shipped agent has a place known beforehand.
+    appLocation: statePath !== undefined ? dirname(resolve(statePath)) : onMac() ? shippedMacAppLocation() : undefined,
     refusalHint: refusalHint(origin, statePath, desktop, originCheck),
     whyNotOpen: (id) => whyNotOpen(id, desktop?.state),
   }));
@@ -185,7 +186,8 @@ const MARKS = { pass: 'PASS', fail: 'FAIL', skip: 'SKIP' };
 function report(options, checks) {
   const ok = checks.every((check) => check.status !== 'fail');
   if (options.json) {
-    const { origin, state, port, user } = options;
+    // Every key always: null for an option not given.
+    const { origin, state = null, port, user = null } = options;
     return `${JSON.stringify({ version: ownVersion(), origin, state, port, user, ok, checks }, null, 2)}\n`;
   }
   const width = Math.max(...checks.map((check) => check.id.length));

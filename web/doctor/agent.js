@@ -26,7 +26,8 @@ const silent = 'the agent took the connection but did not answer: it may be over
  * @property {number} port
  * @property {string} [user] a user id to ask can-open for
  * @property {string} ownVersion the client package's version
- * @property {string} appLocation the folder that holds the agent's files, its tls/ folder among them
+ * @property {string | undefined} appLocation the folder that holds the agent's files, its tls/ folder among them,
+ *   when known
  * @property {string} refusalHint what to look at when the agent refuses the origin
  * @property {(user: string) => Promise<{problem: string, fix: string} | undefined>} whyNotOpen
  *   why desktop.json keeps `user` from opening the desktop app, as far as the doctor can see
@@ -39,8 +40,8 @@ const silent = 'the agent took the connection but did not answer: it may be over
 export async function checkAgent({ origin, port, user, ownVersion, appLocation, refusalHint, whyNotOpen }) {
   const listening = await checkPort(port);
   // Over TLS last, once plain HTTP has had its say.
-  const overTls = (/** @type {boolean} */ reachable) =>
-    checkTls({ origin, port, reachable, appLocation, timeoutMs: ANSWER_TIMEOUT_MS });
+  const overTls = (/** @type {boolean} */ reachable, notTheAgent = false) =>
+    checkTls({ origin, port, reachable, notTheAgent, appLocation, timeoutMs: ANSWER_TIMEOUT_MS });
   if (listening.status !== 'pass') {
     const reason = `nothing answers on port ${port}`;
     return [listening, skip('health-check', reason), skip('origin-rule', reason), skip('can-open', reason),
@@ -53,7 +54,8 @@ export async function checkAgent({ origin, port, user, ownVersion, appLocation, 
   if (user === undefined) canOpen = skip('can-open', 'no --user given');
   else if (health.status !== 'pass') canOpen = skip('can-open', 'the health check failed');
   else canOpen = await checkCanOpen(fromPage, user, whyNotOpen);
-  return [listening, health, originRule, canOpen, ...await overTls(true)];
+  const anotherProgram = [health, originRule].some((check) => check.fix === notTheAgent);
+  return [listening, health, originRule, canOpen, ...await overTls(true, anotherProgram)];
 }
 
 /**

@@ -6,6 +6,7 @@ import { homedir } from 'node:os';
 import { join } from 'node:path';
 
 export const onMac = () => process.platform === 'darwin';
+export const onWindows = () => process.platform === 'win32';
 
 /** Where the agent's log and desktop.json lie, in words: "beside its bundle". */
 export const besideTheAgent = (owner = 'its') => `beside ${owner} ${onMac() ? 'bundle' : 'executable'}`;
