@@ -179,7 +179,8 @@ browser-test: fakes-build ## the web client and example page in headless Chromiu
 # The integrators' kit: api/openapi.yaml linted (every recommended rule, warnings as errors);
 # the web client's JSDoc and a TypeScript consumer type-checked against the types generated
 # from it; the client packed into build/api; then tests/api: the Release agent with the fakes
-# held to the description, schema/desktop-state.schema.json and the agent run over one table of
+# held to the description over both its servers (plain HTTP, and TLS on the same port with the
+# agent's own certificate), schema/desktop-state.schema.json and the agent run over one table of
 # files, the packed client installed into a scratch project, its `npx hostlet-doctor` run over
 # good and broken set-ups, and each check shown to fail when a field is renamed. npm tools are
 # pinned in api/ and web/ and installed by `npm ci`.

@@ -1,4 +1,5 @@
-"""The running agent held to its API description, api/openapi.yaml.
+"""The running agent held to its API description, api/openapi.yaml, over each of its servers:
+plain HTTP and TLS on the same port, the TLS client trusting the agent's own certificate alone.
 
 Every answer that the description documents for an operation is produced from the agent and
 checked against the description: the status, each documented header, the content type, and
@@ -94,6 +95,18 @@ class Description:
 
 
 DESCRIPTION = Description(yaml.safe_load(DESCRIPTION_FILE.read_text()))
+# The scheme of each server the description lists, each a transport of the tests below.
+TRANSPORTS = [server["url"].split(":")[0] for server in DESCRIPTION.document["servers"]]
+
+
+@pytest.fixture(scope="module", params=TRANSPORTS)
+def transport(request):
+    return request.param
+
+
+def test_the_description_lists_both_transports_on_one_port():
+    assert [server["url"] for server in DESCRIPTION.document["servers"]] == [
+        "http://127.0.0.1:{port}", "https://127.0.0.1:{port}"]
 
 # A request of the given method and path that gets each status.
 EXAMPLE_QUERIES = {"/can-open": f"?user_id={USER_ID}", "/open-url": f"?path=project/42&user_id={USER_ID}"}
