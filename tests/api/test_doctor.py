@@ -358,6 +358,9 @@ def test_another_program_on_the_port_is_not_asked_about_tls(project, debug_agent
         assert checks[id]["status"] == "skip", ran.stdout
         assert checks[id]["message"] == f"the checks above found another program on port {impostor_port}, not the agent"
     assert "update the desktop helper" not in ran.stdout
+    # The fix quotes what an agent that found its port taken logs, on POSIX and on Windows.
+    fix = checks["origin-rule"]["fix"]
+    assert '"Err: binding failed: Address already in use"' in fix and "in use (os error 10048)" in fix, fix
 
 
 # (case, options beyond --origin and --port, the options as --json names them)

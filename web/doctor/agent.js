@@ -17,7 +17,8 @@ const ANSWER_TIMEOUT_MS = 10000;
 
 const notTheAgent = 'another program holds the port, or it is no hostlet agent: stop it, or move the agent ' +
   'to a free port (server_port) and give that with --port; an agent that finds its port taken exits with ' +
-  '"Err: binding failed: Address already in use"';
+  '"Err: binding failed: Address already in use" in its log (on Windows "Err: binding failed: Address already ' +
+  'in use (os error 10048)")';
 const silent = 'the agent took the connection but did not answer: it may be overloaded or stuck; restart it';
 
 /**
