@@ -102,6 +102,23 @@ def test_the_package_is_the_client_at_the_agents_version(tarball):
     assert "dependencies" not in manifest
 
 
+# A Markdown link's target: [text](target).
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def test_every_link_of_the_packed_readme_resolves_inside_the_package(tarball):
+    """npm shows the README of the installed package, where nothing outside the package exists."""
+    with tarfile.open(tarball) as packed:
+        names = set(packed.getnames())
+        readme = packed.extractfile("package/README.md").read().decode()
+    targets = LINK.findall(readme)
+    assert targets, "the README links nowhere: this test would prove nothing"
+    for target in targets:
+        if re.match(r"https?://", target) or target.startswith("#"):
+            continue
+        assert "package/" + target.split("#")[0].removeprefix("./") in names, target
+
+
 def test_the_installed_package_imports_runs_and_type_checks(tarball, agent, tmp_path):
     project = install_package(tarball, tmp_path / "page")
     (project / "use.mjs").write_text(use_script())
