@@ -33,7 +33,7 @@ const WINDOWS_PLAIN = 'the Windows agent serves plain HTTP only, as built: Edge,
 // The system's store as GnuTLS reads it by default, one file of every certificate it trusts, where
 // each family of distributions keeps it: Debian, Ubuntu, Arch; Fedora, RHEL; openSUSE. Each is
 // written by the system's own tool (update-ca-certificates, update-ca-trust) from its sources.
-export const SYSTEM_STORES = ['/etc/ssl/certs/ca-certificates.crt', '/etc/pki/tls/certs/ca-bundle.crt',
+const SYSTEM_STORES = ['/etc/ssl/certs/ca-certificates.crt', '/etc/pki/tls/certs/ca-bundle.crt',
   '/etc/ssl/ca-bundle.pem'];
 const PEM_CERTIFICATE = /-----BEGIN CERTIFICATE-----[^-]+-----END CERTIFICATE-----/g;
 
