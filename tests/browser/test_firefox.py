@@ -142,3 +142,11 @@ def test_the_local_network_prompt_holds_the_call_and_a_denial_is_told_apart(fire
     assert "site settings" in status_text(browser)
     assert logged_calls(browser) == []
     assert agent.opener_calls() == []
+
+
+def test_with_the_prompts_switched_off_the_call_goes_straight_through(firefox, pages, agent):
+    """What holds the call above is network.lna.blocking, on as Debian ships the browser."""
+    agent.set_app_origin(pages.public)
+    browser = firefox({**public(pages), "network.lna.blocking": False})
+    assert call(browser, pages.public, agent.port, "openUrl", "project/42", USER_ID) == {"ok": {"opened": True}}
+    assert agent.opener_calls() == [["morvex://project/42"]]
