@@ -28,7 +28,7 @@ const commands = {
   async launch({ profile, prefs }) {
     browser = await puppeteer.launch({
       browser: 'firefox', protocol: 'webDriverBiDi', executablePath: FIREFOX, headless: true,
-      userDataDir: profile, extraPrefsFirefox: prefs, defaultViewport: { width: 960, height: 640 },
+      userDataDir: profile, extraPrefsFirefox: prefs,
     });
     page = (await browser.pages())[0] ?? await browser.newPage();
     return browser.version();
