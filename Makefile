@@ -164,15 +164,23 @@ FAKES_AGENT := $(CURDIR)/build/fakes/hostlet_fakes
 fakes-build: deps ## build the Release agent with the fakes in build/fakes
 	$(WORKFLOW) fakes
 
-# The web page's side: web/hostlet-client.js and web/example.html in headless Chromium and in
-# WebKitGTK (MiniBrowser under Xvfb) against the Release agent with the fakes. SCREENSHOT=web/example.png
-# also refreshes the picture of the example page that the README shows.
+# The web page's side: web/hostlet-client.js and web/example.html in headless Chromium, in
+# WebKitGTK (MiniBrowser under Xvfb) and in headless Firefox (Debian's firefox-esr, driven over
+# WebDriver BiDi by puppeteer-core, pinned in tests/browser/firefox and installed by `npm ci`,
+# which downloads no browser) against the Release agent with the fakes. SCREENSHOT=web/example.png
+# also refreshes the picture of the example page that the README shows. Debian's npm is asked
+# for only where no npm came with Node.js: the two packages conflict. `npm ci` runs again only
+# when the lock file is newer than what it installed, from npm's cache where it can.
 BROWSER_TEST_SECONDS ?= 480
+FIREFOX_DRIVER := tests/browser/firefox
 SCREENSHOT ?=
 
-browser-test: fakes-build ## the web client and example page in headless Chromium and in WebKitGTK
+browser-test: fakes-build ## the web client and example page in headless Chromium, WebKitGTK and Firefox
 	@scripts/install-deps chromium chromium-driver webkit2gtk-driver xvfb python3-selenium python3-pytest \
-	    python3-pytest-timeout openssl
+	    python3-pytest-timeout openssl firefox-esr libnss3-tools nodejs
+	@command -v npm >/dev/null || scripts/install-deps npm
+	@test $(FIREFOX_DRIVER)/node_modules/.package-lock.json -nt $(FIREFOX_DRIVER)/package-lock.json || \
+	    (cd $(FIREFOX_DRIVER) && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --prefer-offline)
 	HOSTLET_AGENT=$(FAKES_AGENT) HOSTLET_SCREENSHOT=$(SCREENSHOT) PYTHONDONTWRITEBYTECODE=1 \
 	    timeout -k 10 $(BROWSER_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=60 -v tests/browser
 
@@ -202,4 +210,4 @@ api-check: fakes-build ## lint the API description, type-check the client, hold 
 	    timeout -k 10 $(API_TEST_SECONDS) /usr/bin/python3 -m pytest -p no:cacheprovider --timeout=300 -v tests/api
 
 clean: ## delete build/ and the npm folders
-	rm -rf build api/node_modules web/node_modules
+	rm -rf build api/node_modules web/node_modules $(FIREFOX_DRIVER)/node_modules

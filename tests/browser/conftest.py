@@ -1,4 +1,4 @@
-"""Fixtures for the browser tests: the agent, the page servers, headless Chromium and WebKit.
+"""Fixtures for the browser tests: the agent, the page servers, headless Chromium, WebKit and Firefox.
 
 The agent is the Release binary built with the fake URL opener (HOSTLET_AGENT), started
 from a fake bundle with the fake osascript first on PATH. The pages in web/ are served
@@ -10,6 +10,10 @@ hostlet.test resolves to 127.0.0.1 in Chromium.
 WebKit is WebKitGTK's MiniBrowser driven by WebKitWebDriver on a virtual X display. It trusts
 certificates through the system's store only, so it runs in a mount namespace of its own
 where a copy of that store, with the test's certificates added, lies over the original.
+
+Firefox is Debian's firefox-esr, headless, driven over WebDriver BiDi by puppeteer-core through
+tests/browser/firefox/bridge.mjs. It trusts certificates through its profile's own store, so
+each Firefox gets a fresh profile whose store certutil fills with the certificates it trusts.
 """
 
 import functools
@@ -26,6 +30,7 @@ from pathlib import Path
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import NoSuchElementException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
@@ -35,6 +40,7 @@ WEB_DIR = ROOT / "web"
 SYSTEM_TRUST = Path("/etc/ssl/certs/ca-certificates.crt")
 WEBKIT_DRIVER = "/usr/bin/WebKitWebDriver"
 WEBKIT_BROWSER = f"/usr/lib/{sysconfig.get_config_var('MULTIARCH')}/webkit2gtk-4.1/MiniBrowser"
+FIREFOX_BRIDGE = Path(__file__).resolve().parent / "firefox" / "bridge.mjs"
 
 
 class Agent(FakeBundleAgent):
@@ -96,6 +102,8 @@ def pages(tmp_path_factory):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                     "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                    # A server's certificate, not a CA's: Firefox refuses a CA's to identify a server.
+                    "-addext", "basicConstraints=critical,CA:FALSE", "-addext", "extendedKeyUsage=serverAuth",
                     "-keyout", str(cert_dir / "key.pem"), "-out", str(cert_dir / "cert.pem")],
                    check=True, capture_output=True, timeout=30)
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -221,6 +229,137 @@ def webkit(pages, display, tmp_path):
         started.append(webdriver.WebKitGTK(executable_path=driver, options=options))
         started[-1].set_page_load_timeout(15)
         started[-1].set_script_timeout(15)
+        return started[-1]
+
+    yield start
+    for browser in started:
+        browser.quit()
+
+
+class Firefox:
+    """Firefox through the bridge, with the few WebDriver calls the tests make, so that the
+    helpers written for Chromium and WebKit drive it unchanged."""
+
+    def __init__(self, profile, prefs):
+        self.bridge = subprocess.Popen(["node", str(FIREFOX_BRIDGE)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       text=True, cwd=FIREFOX_BRIDGE.parent)
+        self.version = self.send("launch", {"profile": str(profile), "prefs": prefs})
+
+    def send(self, op, *args):
+        self.bridge.stdin.write(json.dumps({"op": op, "args": list(args)}) + "\n")
+        self.bridge.stdin.flush()
+        line = self.bridge.stdout.readline()
+        if not line:
+            raise WebDriverException(f"the Firefox bridge ended with {self.bridge.wait(timeout=10)}")
+        answer = json.loads(line)
+        if "error" in answer:
+            raise WebDriverException(answer["error"])
+        return answer["ok"]
+
+    def get(self, url):
+        self.send("goto", url)
+
+    @property
+    def current_url(self):
+        return self.send("url")
+
+    def execute_script(self, source, *args):
+        return self.send("script", source, list(args))
+
+    def execute_async_script(self, source, *args):
+        return self.send("asyncScript", source, list(args))
+
+    def find_element(self, by, value):
+        return FirefoxElement(self, by, value, 0)
+
+    def find_elements(self, by, value):
+        count = self.execute_script("return document.querySelectorAll(arguments[0]).length", css_selector(by, value))
+        return [FirefoxElement(self, by, value, index) for index in range(count)]
+
+    def set_permission(self, origin, name, state):
+        """Stores a decision on a permission for the origin, as the user's answer to a prompt would."""
+        self.send("setPermission", origin, name, state)
+
+    def save_screenshot(self, path):
+        self.send("screenshot", str(path))
+        return True
+
+    def quit(self):
+        self.bridge.stdin.close()
+        try:
+            self.bridge.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.bridge.kill()
+            self.bridge.wait()
+
+
+def css_selector(by, value):
+    return f"#{value}" if by == "id" else value
+
+
+# Reads or acts on one element of the page; hands back {"value": ...}, or null when it is missing.
+ELEMENT = """
+const [selector, index, action, name] = arguments;
+const element = document.querySelectorAll(selector)[index];
+if (!element) return null;
+const actions = {
+  click: () => { element.click(); return null; },
+  attribute: () => element.getAttribute(name),
+  text: () => element.textContent,
+  displayed: () => element.checkVisibility(),
+  selected: () => element.checked,
+};
+return { value: actions[action]() };
+"""
+
+
+class FirefoxElement:
+    def __init__(self, browser, by, value, index):
+        self.browser, self.selector, self.index = browser, css_selector(by, value), index
+
+    def act(self, action, name=None):
+        found = self.browser.execute_script(ELEMENT, self.selector, self.index, action, name)
+        if found is None:
+            raise NoSuchElementException(self.selector)
+        return found["value"]
+
+    def click(self):
+        self.act("click")
+
+    def get_attribute(self, name):
+        return self.act("attribute", name)
+
+    @property
+    def text(self):
+        return self.act("text")
+
+    def is_displayed(self):
+        return self.act("displayed")
+
+    def is_selected(self):
+        return self.act("selected")
+
+
+def trust_store(profile, certificates):
+    """Makes the profile's certificate store, trusting each certificate to identify a server."""
+    profile.mkdir(parents=True)
+    database = f"sql:{profile}"
+    subprocess.run(["certutil", "-N", "-d", database, "--empty-password"], check=True, capture_output=True, timeout=30)
+    for number, certificate in enumerate(certificates):
+        subprocess.run(["certutil", "-A", "-d", database, "-n", f"test-{number}", "-t", "C,,", "-i", str(certificate)],
+                       check=True, capture_output=True, timeout=30)
+
+
+@pytest.fixture
+def firefox(pages, tmp_path):
+    """Starts Firefox with a fresh profile under the given preferences, trusting the test pages'
+    certificate and the given ones."""
+    started = []
+
+    def start(prefs=None, trusted=()):
+        profile = tmp_path / f"firefox-{len(started)}"
+        trust_store(profile, (pages.certificate, *trusted))
+        started.append(Firefox(profile, prefs or {}))
         return started[-1]
 
     yield start

@@ -1,4 +1,4 @@
-"""web/hostlet-client.js and web/example.html in headless Chromium against the real agent.
+"""web/hostlet-client.js and web/example.html in headless Chromium against the agent built with the fakes.
 
 Every test loads web/example.html; the client calls run in that page through the same
 module file the page imports.
@@ -49,6 +49,15 @@ def wait_for_status(browser):
 
 def status(browser):
     return browser.find_element(By.ID, "status").get_attribute("data-state")
+
+
+def status_text(browser):
+    return browser.find_element(By.ID, "status").text
+
+
+def covers_not_running_and_blocked(text):
+    """The page's text for NOT_REACHABLE: the browser does not say which of the two it was."""
+    return "not running" in text and "blocked" in text
 
 
 def logged_calls(browser):
@@ -300,6 +309,8 @@ def test_the_example_page_tells_why_it_cannot_connect(browser, pages, agent, cas
     browser.find_element(By.ID, "connect").click()
     assert wait_for_status(browser) == expected
     assert logged_calls(browser) == [("healthCheck", expected)]
+    if expected == "not-reachable":
+        assert covers_not_running_and_blocked(status_text(browser))
     assert not browser.find_element(By.ID, "open").is_displayed()
     assert browser.find_element(By.ID, "connect").is_displayed()
 

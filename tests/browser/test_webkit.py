@@ -12,7 +12,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from conftest import USER_ID
-from test_web_client import ODD_PATH, call, failure, logged_calls, open_page, status, wait_for_status
+from test_web_client import (ODD_PATH, call, covers_not_running_and_blocked, failure, logged_calls, open_page, status,
+                             status_text, wait_for_status)
 
 FETCH = """
 const [url, done] = arguments;
@@ -100,5 +101,7 @@ def test_without_the_trust_the_agent_is_not_reachable(webkit, pages, agent):
         assert f"http://127.0.0.1:{agent.port} or https://127.0.0.1:{agent.port}" in error["message"]
     assert agent.opener_calls() == []
 
+    # The agent runs, but the browser blocks it: the page's text says it may be either.
     browser.find_element(By.ID, "connect").click()
     assert wait_for_status(browser) == "not-reachable"
+    assert covers_not_running_and_blocked(status_text(browser)), status_text(browser)
