@@ -156,6 +156,20 @@ def idle_wakeups(pid, seconds=10):
     return context_switches(pid) - before
 
 
+def schedule_ms(pid):
+    """The time that the process's threads have run on a CPU and waited for one, in ms, from
+    /proc/PID/task/*/schedstat: on a loaded machine the second tells how much of a wall-clock
+    figure was the machine's."""
+    running = waiting = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            fields = Path(f"/proc/{pid}/task/{tid}/schedstat").read_text().split()
+        except OSError:
+            continue  # the thread has ended
+        running, waiting = running + int(fields[0]), waiting + int(fields[1])
+    return running / 1e6, waiting / 1e6
+
+
 def rss_kib(pid):
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
@@ -164,13 +178,14 @@ def rss_kib(pid):
 
 
 def private_kib(pid):
-    """The process's own pages: resident ones that no other process maps (shared libraries'
-    pages count in the resident size but not here)."""
+    """The process's own pages, clean and dirty: resident ones that no other process maps (shared
+    libraries' pages count in the resident size but not here). Clean ones are file pages as read,
+    the agent's own code among them; dirty ones were written: heap, stacks, relocations."""
     fields = {}
     for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
         name, _, value = line.partition(":")
         fields[name] = value
-    return sum(int(fields[name].split()[0]) for name in ("Private_Clean", "Private_Dirty"))
+    return tuple(int(fields[name].split()[0]) for name in ("Private_Clean", "Private_Dirty"))
 
 
 class Agent:
@@ -183,6 +198,10 @@ class Agent:
         macos.mkdir(parents=True)
         self.binary = macos / "MorvexHostlet"
         shutil.copy2(binary, self.binary)
+        # Written back now, so that the copy's pages in the page cache are clean ones: smaps
+        # counts pages that still wait for writeback as dirty, even in its code.
+        with open(self.binary, "rb") as copy:
+            os.fsync(copy.fileno())
         app = self.dir / "desktop-app"
         app.write_text("#!/bin/sh\n")
         app.chmod(0o755)
@@ -207,7 +226,9 @@ class Agent:
         while True:
             try:
                 if b"200 OK" in http_get(self.port, CAN_OPEN):
-                    return time.monotonic() - started
+                    elapsed = time.monotonic() - started
+                    self.start_schedule = schedule_ms(self.process.pid)
+                    return elapsed
             except OSError:
                 pass
             if self.process.poll() is not None:
@@ -357,19 +378,30 @@ def labels_of(binaries):
 
 def slow_startup_ms(agent, runs=5):
     """Start to the first answered /can-open while the login-item registration takes seconds,
-    median of `runs` starts."""
-    times = []
+    median of `runs` starts: the wall-clock time, and the agent's time on a CPU and waiting for
+    one until then."""
+    times, running, waiting = [], [], []
     for _ in range(runs):
         times.append(agent.start({"HOSTLET_FAKE_OSASCRIPT_SLEEP": str(SLOW_OSASCRIPT_SECONDS)}) * 1000)
+        running.append(agent.start_schedule[0])
+        waiting.append(agent.start_schedule[1])
         agent.stop()
-    return statistics.median(times)
+    return {"wall": statistics.median(times), "running": statistics.median(running),
+            "waiting": statistics.median(waiting)}
+
+
+def startup_cells(startup):
+    """Threads' times are summed over the threads: waiting may exceed the wall-clock time."""
+    return (f"{startup['wall']:.1f} ms (threads on a CPU {startup['running']:.1f} ms, "
+            f"waiting for one {startup['waiting']:.1f} ms)")
 
 
 def idle_memory(agent):
     """Resident and private memory of the idle agent, once its registration at start is over."""
     agent.wait_ready()
     time.sleep(0.5)
-    return {"rss": rss_kib(agent.process.pid), "private": private_kib(agent.process.pid)}
+    clean, dirty = private_kib(agent.process.pid)
+    return {"rss": rss_kib(agent.process.pid), "private": clean + dirty, "private_clean": clean, "private_dirty": dirty}
 
 
 def alternating(rounds, runs):
@@ -400,6 +432,11 @@ def ratio(numerator, denominator):
 
 def mib(kib):
     return f"{kib / 1024:.1f} MiB"
+
+
+def private_cells(memory):
+    return (f"{mib(memory['private'])} (clean {memory['private_clean'] / 1024:.2f} + "
+            f"dirty {memory['private_dirty'] / 1024:.2f})")
 
 
 def main():
@@ -546,11 +583,11 @@ def main():
         row("/can-open p50 / p99 / max, 1 connection, nothing hanging",
             each(lambda l, f: f"{f['quiet']['p50']:.2f} / {f['quiet']['p99']:.2f} / {f['quiet']['max']:.2f} ms")),
         row(f"start to first answered /can-open, osascript taking {SLOW_OSASCRIPT_SECONDS} s, median of 5",
-            each(lambda l, f: f"{f['startup']:.1f} ms"), goal="≤ 20 ms"),
+            each(lambda l, f: startup_cells(f["startup"])), goal="≤ 20 ms"),
         row("idle wake-ups in 10 s (context switches of all threads), no connections: after start / after load",
             each(lambda l, f: f"{f['wakeups_fresh']} / {f['wakeups_loaded']}"), goal="0"),
         row("idle private memory (Private_Clean + Private_Dirty), Debian's shared OpenSSL",
-            each(lambda l, f: mib(f["idle"]["private"])), goal="≤ 2 MiB"),
+            each(lambda l, f: private_cells(f["idle"])), goal="≤ 2 MiB"),
         row("idle resident memory, Debian's shared OpenSSL", each(lambda l, f: mib(f["idle"]["rss"]))),
         row("resident memory after the runs above, growth over idle",
             each(lambda l, f: f"{mib(f['loaded_rss'])} (+{(f['loaded_rss'] - f['idle']['rss']) / 1024:.2f}) "
@@ -563,9 +600,9 @@ def main():
     if static:
         rows += [
             row("static OpenSSL build: idle resident memory", static_cells(mib(static["rss"])), goal="≤ 4 MiB"),
-            row("static OpenSSL build: idle private memory", static_cells(mib(static["private"]))),
-            row(f"static OpenSSL build: start to first answered /can-open, median of 5",
-                static_cells(f"{static['startup']:.1f} ms"), goal="≤ 20 ms"),
+            row("static OpenSSL build: idle private memory", static_cells(private_cells(static))),
+            row("static OpenSSL build: start to first answered /can-open, median of 5",
+                static_cells(startup_cells(static["startup"])), goal="≤ 20 ms"),
         ]
     else:
         rows.append(row("static OpenSSL build", static_cells(f"not built ({args.static_agent})"), goal="RSS ≤ 4 MiB"))
