@@ -430,6 +430,13 @@ def ratio(numerator, denominator):
     return f"{numerator / denominator:.2f}"
 
 
+def round_ratios(numerator_runs, denominator_runs):
+    """The median of the ratios of the runs of each round, which ran one right after the other,
+    and their range: a wide range says that the machine's load moved between the runs."""
+    ratios = [a["rps"] / b["rps"] for a, b in zip(numerator_runs, denominator_runs)]
+    return f"{statistics.median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f})"
+
+
 def mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
@@ -550,21 +557,21 @@ def main():
             f"{calls_nginx[0]:.1f}", "", "≤ 4"),
         row("system calls per keep-alive /can-open", each(lambda l, f: f"{f['calls_can_open'][0]:.1f}"),
             f"{calls_nginx[0]:.1f}", f"{calls_node[0]:.1f}", "≤ 9"),
-        row("/can-open requests/s, agent ÷ nginx", each(lambda l, f: ratio(rps[(l, "can-open")], nginx_plain)),
+        row("/can-open requests/s, agent ÷ nginx", each(lambda l, f: round_ratios(plain[(l, "can-open")], plain[("nginx", "can-open")])),
             goal="≥ 1.0"),
-        row("/can-open requests/s, agent ÷ Node helper", each(lambda l, f: ratio(rps[(l, "can-open")], node_plain)),
+        row("/can-open requests/s, agent ÷ Node helper", each(lambda l, f: round_ratios(plain[(l, "can-open")], plain[("node", "can-open")])),
             goal="≥ 5"),
-        row("404 answer requests/s, agent ÷ nginx's /can-open", each(lambda l, f: ratio(rps[(l, "404")], nginx_plain)),
+        row("404 answer requests/s, agent ÷ nginx's /can-open", each(lambda l, f: round_ratios(plain[(l, "404")], plain[("nginx", "can-open")])),
             goal="≥ 1.5"),
-        row("404 answer requests/s, agent ÷ Node helper's 404", each(lambda l, f: ratio(rps[(l, "404")], rps[("node", "404")]))),
-        row("TLS keep-alive /can-open requests/s, agent ÷ nginx", each(lambda l, f: ratio(tls_rps[(l, "can-open")], nginx_tls)),
+        row("404 answer requests/s, agent ÷ Node helper's 404", each(lambda l, f: round_ratios(plain[(l, "404")], plain[("node", "404")]))),
+        row("TLS keep-alive /can-open requests/s, agent ÷ nginx", each(lambda l, f: round_ratios(tls[(l, "can-open")], tls[("nginx", "can-open")])),
             goal="≥ 1.0"),
         row("TLS keep-alive /can-open requests/s, agent ÷ Node helper",
-            each(lambda l, f: ratio(tls_rps[(l, "can-open")], node_tls)), goal="≥ 5"),
+            each(lambda l, f: round_ratios(tls[(l, "can-open")], tls[("node", "can-open")])), goal="≥ 5"),
         row("TLS keep-alive 404 answer requests/s, agent ÷ nginx's /can-open",
-            each(lambda l, f: ratio(tls_rps[(l, "404")], nginx_tls)), goal="≥ 1.0"),
+            each(lambda l, f: round_ratios(tls[(l, "404")], tls[("nginx", "can-open")])), goal="≥ 1.0"),
         row("TLS handshake per request, time per request, agent ÷ nginx",
-            each(lambda l, f: ratio(tls_rps[("nginx", "close")], tls_rps[(l, "close")])), goal="≤ 1.5"),
+            each(lambda l, f: round_ratios(tls[("nginx", "close")], tls[(l, "close")])), goal="≤ 1.5"),
         row("/can-open requests/s", each(lambda l, f: f"{rps[(l, 'can-open')]:,.0f}"), f"{nginx_plain:,.0f}", f"{node_plain:,.0f}"),
         row("404 answer requests/s", each(lambda l, f: f"{rps[(l, '404')]:,.0f}"), "", f"{rps[('node', '404')]:,.0f}"),
         row("TLS keep-alive /can-open requests/s", each(lambda l, f: f"{tls_rps[(l, 'can-open')]:,.0f}"),
@@ -609,7 +616,7 @@ def main():
 
     print(f"hostlet benchmark, {time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, "
           f"wrk {args.seconds} s × {args.rounds} rounds, nginx with {os.cpu_count()} workers, "
-          f"the Node helper in one process (node {subprocess.run(['node', '--version'], capture_output=True, text=True).stdout.strip()})")
+          f"ratios: median of the rounds (range), the Node helper in one process (node {subprocess.run(['node', '--version'], capture_output=True, text=True).stdout.strip()})")
     if static:
         print(f"static OpenSSL build: {args.static_agent}")
     print()
