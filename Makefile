@@ -39,7 +39,7 @@ configure_build = cmake --preset $(1) -DHOSTLET_BOOST_INCLUDE_DIR=$(BOOST_INCLUD
 
 .PHONY: all help deps build run test tsan test-libcxx test-boost-1.90 check-macos macos-bundle check-macos-bundle \
         macos-bundle-service-management \
-        macos-tests windows check-windows test-windows bench fuzz fakes-build browser-test api-check clean
+        macos-tests windows check-windows test-windows bench check-syscalls fuzz fakes-build browser-test api-check clean
 
 all: build ## the same as `make build`
 
@@ -147,9 +147,16 @@ check-windows: windows ## check both executables as Windows loads them: machine,
 test-windows: deps ## build the Windows agent and its tests, run them under Wine
 	scripts/test-windows
 
-# The agent beside nginx on this machine: speed, memory and start-up time.
-bench: deps ## the agent beside nginx: speed, memory, start-up time
+# The agent beside nginx and the same-work Node.js server on this machine: speed, memory and
+# start-up time.
+bench: deps ## the agent beside nginx and a same-work Node.js server: speed, memory, start-up time
 	bench/run
+
+# System calls per keep-alive request of the Release agent with the fakes, counted with strace,
+# held to a bound for the 404 answer and /can-open (bench/syscall-guard): a count, not a time.
+check-syscalls: fakes-build ## fail when the 404 answer or /can-open makes more system calls per request than its bound
+	@scripts/install-deps python3 strace
+	bench/syscall-guard --agent $(FAKES_AGENT)
 
 # libFuzzer targets under ASan + UBSan, each run as a test for FUZZ_SECONDS from the seeds in
 # fuzz/corpus.

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Measures the agent beside nginx serving the same answer, in one run: system calls per
-keep-alive request, throughput and latency over plain HTTP and over TLS with the same
-certificate (alternating the two servers so that drift on the machine hits both), latency while openers hang, start-up while the login-item
-registration is slow, and what the idle agent costs. Prints one table."""
+"""Measures the agent beside nginx serving the same answer and a Node.js server doing the same
+work (bench/can_open_node.js), in one run: system calls per keep-alive request, throughput and
+latency over plain HTTP and over TLS with the same certificate (alternating the servers so that
+drift on the machine hits all of them), latency while openers hang, start-up while the login-item
+registration is slow, and what the idle agent costs, both as resident memory and as its own
+private memory, and for a build linked with the static OpenSSL. Prints one table; `--agent`
+repeated puts builds side by side."""
 
 import argparse
 import os
@@ -28,6 +31,9 @@ HANGING_OPENERS = 16
 SLOW_OSASCRIPT_SECONDS = 2
 STRACE_REQUESTS = 1000
 KEEP_ALIVE_SECONDS = 5
+# `cmake --workflow --preset fakes-static-openssl`: OpenSSL linked in, as the macOS bundle has it.
+STATIC_AGENT = ROOT / "build" / "fakes-static-openssl" / "hostlet_fakes"
+NODE_HELPER = ROOT / "bench" / "can_open_node.js"
 
 
 def free_port():
@@ -79,7 +85,7 @@ class KeepAliveClient:
             self.receive()
             head, _, rest = self.buffer.partition(b"\r\n\r\n")
         self.buffer = rest[length:]
-        return head.split(b" ", 2)[1]
+        return head.split(b" ", 2)[1], rest[:length]
 
     def receive(self):
         chunk = self.socket.recv(65536)
@@ -95,12 +101,19 @@ def threads_of(pids):
     return [int(tid) for pid in pids for tid in os.listdir(f"/proc/{pid}/task")]
 
 
-def syscalls_per_request(pids, port, path, requests=STRACE_REQUESTS):
+def syscalls_per_request(pids, port, path, requests=STRACE_REQUESTS, expect=None):
     """strace -f -c over `requests` sequential requests on one keep-alive connection: the
-    calls per request in total and by name, the most frequent first."""
+    calls per request in total and by name, the most frequent first. With `expect`, a
+    (status, body) pair, every answer must be that one: a refusal would be counted otherwise."""
     client = KeepAliveClient(port)
+
+    def get():
+        answer = client.get(path)
+        if expect and answer != expect:
+            raise RuntimeError(f"{path} was answered {answer!r}, not {expect!r}")
+
     for _ in range(20):
-        client.get(path)
+        get()
     with tempfile.NamedTemporaryFile(prefix="hostlet-strace-", suffix=".txt") as summary:
         tracer = subprocess.Popen(
             ["strace", "-f", "-c", "-qq", "-o", summary.name] +
@@ -108,7 +121,7 @@ def syscalls_per_request(pids, port, path, requests=STRACE_REQUESTS):
             stderr=subprocess.DEVNULL)
         time.sleep(1.0)  # attached to every thread by now
         for _ in range(requests):
-            client.get(path)
+            get()
         time.sleep(0.2)
         tracer.send_signal(signal.SIGINT)
         tracer.wait(timeout=10)
@@ -143,11 +156,36 @@ def idle_wakeups(pid, seconds=10):
     return context_switches(pid) - before
 
 
+def schedule_ms(pid):
+    """The time that the process's threads have run on a CPU and waited for one, in ms, from
+    /proc/PID/task/*/schedstat: on a loaded machine the second tells how much of a wall-clock
+    figure was the machine's."""
+    running = waiting = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            fields = Path(f"/proc/{pid}/task/{tid}/schedstat").read_text().split()
+        except OSError:
+            continue  # the thread has ended
+        running, waiting = running + int(fields[0]), waiting + int(fields[1])
+    return running / 1e6, waiting / 1e6
+
+
 def rss_kib(pid):
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
     raise RuntimeError("no VmRSS")
+
+
+def private_kib(pid):
+    """The process's own pages, clean and dirty: resident ones that no other process maps (shared
+    libraries' pages count in the resident size but not here). Clean ones are file pages as read,
+    the agent's own code among them; dirty ones were written: heap, stacks, relocations."""
+    fields = {}
+    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        name, _, value = line.partition(":")
+        fields[name] = value
+    return tuple(int(fields[name].split()[0]) for name in ("Private_Clean", "Private_Dirty"))
 
 
 class Agent:
@@ -160,6 +198,10 @@ class Agent:
         macos.mkdir(parents=True)
         self.binary = macos / "MorvexHostlet"
         shutil.copy2(binary, self.binary)
+        # Written back now, so that the copy's pages in the page cache are clean ones: smaps
+        # counts pages that still wait for writeback as dirty, even in its code.
+        with open(self.binary, "rb") as copy:
+            os.fsync(copy.fileno())
         app = self.dir / "desktop-app"
         app.write_text("#!/bin/sh\n")
         app.chmod(0o755)
@@ -172,6 +214,7 @@ class Agent:
             "HOSTLET_LOG_LEVEL": "info",
         }
         self.port = free_port()
+        self.tls_port = self.port  # TLS and plain HTTP on the same port
         self.process = None
 
     def start(self, extra_env=None):
@@ -183,7 +226,9 @@ class Agent:
         while True:
             try:
                 if b"200 OK" in http_get(self.port, CAN_OPEN):
-                    return time.monotonic() - started
+                    elapsed = time.monotonic() - started
+                    self.start_schedule = schedule_ms(self.process.pid)
+                    return elapsed
             except OSError:
                 pass
             if self.process.poll() is not None:
@@ -250,6 +295,27 @@ http {{
         self.process.wait(timeout=10)
 
 
+class NodeHelper:
+    """bench/can_open_node.js: the agent's /can-open work and its 404 in a Node.js server of one
+    process, over plain HTTP and over TLS (Node's https) with the agent's certificate."""
+
+    def __init__(self, desktop_state, certificate, key):
+        self.port = free_port()
+        self.tls_port = free_port()
+        self.process = subprocess.Popen(
+            ["node", str(NODE_HELPER), str(desktop_state), str(self.port), str(self.tls_port),
+             str(certificate), str(key)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the Node helper did not start")
+
+    def pids(self):
+        return [self.process.pid]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
 def wrk(port, path, seconds, connections=50, threads=2, expect_errors=False, scheme="http", close=False):
     """One wrk run; with `close`, every request on a new connection (and a new TLS handshake)."""
     headers = ["-H", f"Origin: {ORIGIN}"] + (["-H", "Connection: close"] if close else [])
@@ -304,130 +370,273 @@ def median_of(runs, key):
     return statistics.median(run[key] for run in runs)
 
 
+def labels_of(binaries):
+    if len(binaries) == 1:
+        return ["hostlet"]
+    return [binary.name if [b.name for b in binaries].count(binary.name) == 1 else str(binary) for binary in binaries]
+
+
+def slow_startup_ms(agent, runs=5):
+    """Start to the first answered /can-open while the login-item registration takes seconds,
+    median of `runs` starts: the wall-clock time, and the agent's time on a CPU and waiting for
+    one until then."""
+    times, running, waiting = [], [], []
+    for _ in range(runs):
+        times.append(agent.start({"HOSTLET_FAKE_OSASCRIPT_SLEEP": str(SLOW_OSASCRIPT_SECONDS)}) * 1000)
+        running.append(agent.start_schedule[0])
+        waiting.append(agent.start_schedule[1])
+        agent.stop()
+    return {"wall": statistics.median(times), "running": statistics.median(running),
+            "waiting": statistics.median(waiting)}
+
+
+def startup_cells(startup):
+    """Threads' times are summed over the threads: waiting may exceed the wall-clock time."""
+    return (f"{startup['wall']:.1f} ms (threads on a CPU {startup['running']:.1f} ms, "
+            f"waiting for one {startup['waiting']:.1f} ms)")
+
+
+def idle_memory(agent):
+    """Resident and private memory of the idle agent, once its registration at start is over."""
+    agent.wait_ready()
+    time.sleep(0.5)
+    clean, dirty = private_kib(agent.process.pid)
+    return {"rss": rss_kib(agent.process.pid), "private": clean + dirty, "private_clean": clean, "private_dirty": dirty}
+
+
+def alternating(rounds, runs):
+    """Each of `runs` (name: a function doing one wrk run) once a round, in turn, so that drift on
+    the machine hits every server alike; each name's median requests/s and its runs."""
+    results = {name: [] for name in runs}
+    for _ in range(rounds):
+        for name, run in runs.items():
+            results[name].append(run())
+    return results
+
+
+def measure_static(binary, workdir):
+    """The build with the static OpenSSL: its start-up and its idle memory."""
+    agent = Agent(workdir, binary)
+    try:
+        startup = slow_startup_ms(agent)
+        agent.start()
+        return {"startup": startup, **idle_memory(agent)}
+    finally:
+        if agent.process and agent.process.poll() is None:
+            agent.stop()
+
+
+def ratio(numerator, denominator):
+    return f"{numerator / denominator:.2f}"
+
+
+def round_ratios(numerator_runs, denominator_runs):
+    """The median of the ratios of the runs of each round, which ran one right after the other,
+    and their range: a wide range says that the machine's load moved between the runs."""
+    ratios = [a["rps"] / b["rps"] for a, b in zip(numerator_runs, denominator_runs)]
+    return f"{statistics.median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f})"
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def private_cells(memory):
+    return (f"{mib(memory['private'])} (clean {memory['private_clean'] / 1024:.2f} + "
+            f"dirty {memory['private_dirty'] / 1024:.2f})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--seconds", type=int, default=4, help="length of one wrk run")
     parser.add_argument("--rounds", type=int, default=3, help="alternating rounds per comparison")
-    parser.add_argument("--agent", type=Path, default=AGENT, help="the agent binary, built with the fakes")
+    parser.add_argument("--agent", action="append", type=Path,
+                        help=f"an agent binary built with the fakes (default {AGENT}); repeat to compare")
+    parser.add_argument("--static-agent", type=Path, default=STATIC_AGENT,
+                        help="the agent built with the fakes and the static OpenSSL, for its memory and start-up")
+    parser.add_argument("--no-floods", action="store_true", help="leave out bench/flood.py's table")
     args = parser.parse_args()
+    binaries = args.agent or [AGENT]
+    labels = labels_of(binaries)
+    scheme_port = lambda server, scheme: server.tls_port if scheme == "https" else server.port
 
     with tempfile.TemporaryDirectory(prefix="hostlet-bench-") as workdir:
         os.chmod(workdir, 0o755)  # nginx's workers run as an unprivileged user
-        for name in ("agent", "nginx"):
+        for name in ("nginx", "static"):
             (Path(workdir) / name).mkdir()
-        agent = Agent(Path(workdir) / "agent", args.agent)
-        nginx = None
+        agents = [Agent(Path(workdir) / f"agent-{index}", binary) for index, binary in enumerate(binaries)]
+        nginx = node = None
+        figures = {label: {} for label in labels}
         try:
-            slow_startups = []
-            for _ in range(5):
-                slow_startups.append(agent.start({"HOSTLET_FAKE_OSASCRIPT_SLEEP": str(SLOW_OSASCRIPT_SECONDS)}) * 1000)
-                agent.stop()
-            # The agent has made its certificate at its first start; nginx serves TLS with it.
-            tls_dir = agent.dir / "tls"
-            nginx = Nginx(Path(workdir) / "nginx", tls_dir / "MorvexHostlet.crt", tls_dir / "MorvexHostlet.key")
+            for label, agent in zip(labels, agents):
+                figures[label]["startup"] = slow_startup_ms(agent)
+            # The first agent has made its certificate at its first start; nginx and Node serve TLS
+            # with it.
+            tls_dir = agents[0].dir / "tls"
+            certificate, key = tls_dir / "MorvexHostlet.crt", tls_dir / "MorvexHostlet.key"
+            nginx = Nginx(Path(workdir) / "nginx", certificate, key)
+            node = NodeHelper(agents[0].dir / "desktop.json", certificate, key)
 
-            agent.start()
-            agent.wait_ready()
-            time.sleep(0.5)
-            idle_rss = rss_kib(agent.process.pid)
+            for label, agent in zip(labels, agents):
+                agent.start()
+                figures[label]["idle"] = idle_memory(agent)
             # Idle means no connection either: the first one's deadlines have come due.
             time.sleep(KEEP_ALIVE_SECONDS + 1)
-            idle_wakeups_fresh = idle_wakeups(agent.process.pid)
+            for label, agent in zip(labels, agents):
+                figures[label]["wakeups_fresh"] = idle_wakeups(agent.process.pid)
 
-            calls = {
-                "404": syscalls_per_request([agent.process.pid], agent.port, NOT_FOUND),
-                "can-open": syscalls_per_request([agent.process.pid], agent.port, CAN_OPEN),
-                "nginx": syscalls_per_request(nginx.pids(), nginx.port, "/can-open"),
-            }
+            can_open_answer = (b"200", CAN_OPEN_BODY.encode())
+            for label, agent in zip(labels, agents):
+                figures[label]["calls_404"] = syscalls_per_request([agent.process.pid], agent.port, NOT_FOUND)
+                figures[label]["calls_can_open"] = syscalls_per_request(
+                    [agent.process.pid], agent.port, CAN_OPEN, expect=can_open_answer)
+            calls_nginx = syscalls_per_request(nginx.pids(), nginx.port, "/can-open")
+            calls_node = syscalls_per_request(node.pids(), node.port, CAN_OPEN, expect=can_open_answer)
 
-            agent_runs, nginx_runs, bare_runs = [], [], []
-            for _ in range(args.rounds):
-                agent_runs.append(wrk(agent.port, CAN_OPEN, args.seconds))
-                nginx_runs.append(wrk(nginx.port, "/can-open", args.seconds))
-                # An unknown path is answered without reading the desktop state: the
-                # HTTP layer's own ceiling.
-                bare_runs.append(wrk(agent.port, NOT_FOUND, args.seconds, expect_errors=True))
-            tls_runs = {"agent-404": [], "agent": [], "nginx": [], "agent-close": [], "nginx-close": []}
-            for _ in range(args.rounds):
-                tls_runs["agent"].append(wrk(agent.port, CAN_OPEN, args.seconds, scheme="https"))
-                tls_runs["nginx"].append(wrk(nginx.tls_port, "/can-open", args.seconds, scheme="https"))
-                tls_runs["agent-404"].append(wrk(agent.port, NOT_FOUND, args.seconds, scheme="https", expect_errors=True))
-                tls_runs["agent-close"].append(wrk(agent.port, CAN_OPEN, args.seconds, scheme="https", close=True))
-                tls_runs["nginx-close"].append(wrk(nginx.tls_port, "/can-open", args.seconds, scheme="https", close=True))
-            served = sum(run["requests"] for runs in [agent_runs, bare_runs, *tls_runs.values()] for run in runs)
-            loaded_rss = rss_kib(agent.process.pid)
+            def run(server, path, scheme="http", **options):
+                return lambda: wrk(scheme_port(server, scheme), path, args.seconds, scheme=scheme, **options)
 
-            quiet_run = wrk(agent.port, CAN_OPEN, 2, connections=1, threads=1)
-            hanging_run = latency_while_openers_hang(agent)
+            plain, tls = {}, {}
+            for scheme, runs in (("http", plain), ("https", tls)):
+                for label, agent in zip(labels, agents):
+                    runs[(label, "can-open")] = run(agent, CAN_OPEN, scheme)
+                runs[("nginx", "can-open")] = run(nginx, "/can-open", scheme)
+                runs[("node", "can-open")] = run(node, CAN_OPEN, scheme)
+                for label, agent in zip(labels, agents):
+                    # An unknown path is answered without reading the desktop state: the
+                    # HTTP layer's own ceiling.
+                    runs[(label, "404")] = run(agent, NOT_FOUND, scheme, expect_errors=True)
+                runs[("node", "404")] = run(node, NOT_FOUND, scheme, expect_errors=True)
+            for label, agent in zip(labels, agents):
+                tls[(label, "close")] = run(agent, CAN_OPEN, "https", close=True)
+            tls[("nginx", "close")] = run(nginx, "/can-open", "https", close=True)
+            plain = alternating(args.rounds, plain)
+            tls = alternating(args.rounds, tls)
+            for label, agent in zip(labels, agents):
+                figures[label]["served"] = sum(run["requests"] for (name, _), runs in [*plain.items(), *tls.items()]
+                                               if name == label for run in runs)
+                figures[label]["loaded_rss"] = rss_kib(agent.process.pid)
 
-            env = dict(agent.env)
-            health_runs, spawn_costs = [], []
-            for _ in range(args.rounds):
-                health_runs.append(wrk(agent.port, "/health-check", args.seconds, connections=1, threads=1))
-                spawn_costs.append(spawn_cost_ms(env, 100))
-            health_mean = 1000.0 / median_of(health_runs, "rps")
-            spawn_mean = statistics.median(spawn_costs)
+            for label, agent in zip(labels, agents):
+                figures[label]["quiet"] = wrk(agent.port, CAN_OPEN, 2, connections=1, threads=1)
+                figures[label]["hanging"] = latency_while_openers_hang(agent)
+                health_runs, spawn_costs = [], []
+                for _ in range(args.rounds):
+                    health_runs.append(wrk(agent.port, "/health-check", args.seconds, connections=1, threads=1))
+                    spawn_costs.append(spawn_cost_ms(dict(agent.env), 100))
+                figures[label]["health"] = 1000.0 / median_of(health_runs, "rps")
+                figures[label]["spawn"] = statistics.median(spawn_costs)
 
             time.sleep(KEEP_ALIVE_SECONDS + 1)  # every connection of the runs above has closed
-            idle_wakeups_loaded = idle_wakeups(agent.process.pid)
-            agent.stop()
+            for label, agent in zip(labels, agents):
+                figures[label]["wakeups_loaded"] = idle_wakeups(agent.process.pid)
+                agent.stop()
+            static = (measure_static(args.static_agent, Path(workdir) / "static")
+                      if args.static_agent.exists() else None)
         finally:
-            if nginx:
-                nginx.stop()
-            if agent.process and agent.process.poll() is None:
-                agent.process.kill()
+            for server in (nginx, node):
+                if server:
+                    server.stop()
+            for agent in agents:
+                if agent.process and agent.process.poll() is None:
+                    agent.process.kill()
 
-    agent_rps, nginx_rps = median_of(agent_runs, "rps"), median_of(nginx_runs, "rps")
-    bare_rps = median_of(bare_runs, "rps")
-    tls_rps = {name: median_of(runs, "rps") for name, runs in tls_runs.items()}
-    (calls_404, ranked_404), (calls_can_open, ranked_can_open), (calls_nginx, ranked_nginx) = (
-        calls["404"], calls["can-open"], calls["nginx"])
+    rps = {key: median_of(runs, "rps") for key, runs in plain.items()}
+    tls_rps = {key: median_of(runs, "rps") for key, runs in tls.items()}
+    nginx_plain, nginx_tls = rps[("nginx", "can-open")], tls_rps[("nginx", "can-open")]
+    node_plain, node_tls = rps[("node", "can-open")], tls_rps[("node", "can-open")]
+
+    def each(format_one):
+        return [format_one(label, figures[label]) for label in labels]
+
+    def row(measure, agent_cells, nginx_cell="", node_cell="", goal=""):
+        return (measure, *agent_cells, nginx_cell, node_cell, goal)
+
     rows = [
-        ("system calls per keep-alive 404 answer", f"{calls_404:.1f}", f"{calls_nginx:.1f}", "≤ 4"),
-        ("system calls per keep-alive /can-open", f"{calls_can_open:.1f}", f"{calls_nginx:.1f}", "≤ 17"),
-        ("404 answer requests/s, agent ÷ nginx", f"{bare_rps / nginx_rps:.2f}", "", "≥ 1.2"),
-        ("/can-open requests/s, agent ÷ nginx", f"{agent_rps / nginx_rps:.2f}", "", "≥ 0.6"),
-        ("404 answer requests/s", f"{bare_rps:,.0f}", f"{nginx_rps:,.0f}", ""),
-        ("/can-open requests/s", f"{agent_rps:,.0f}", f"{nginx_rps:,.0f}", ""),
-        ("TLS keep-alive 404 answer requests/s, agent ÷ nginx", f"{tls_rps['agent-404'] / tls_rps['nginx']:.2f}", "", "≥ 1.0"),
-        ("TLS keep-alive /can-open requests/s, agent ÷ nginx", f"{tls_rps['agent'] / tls_rps['nginx']:.2f}", "", "≥ 1.0"),
-        ("TLS handshake per request, time per request, agent ÷ nginx",
-         f"{tls_rps['nginx-close'] / tls_rps['agent-close']:.2f}", "", "≤ 1.5"),
-        ("TLS keep-alive 404 answer / /can-open requests/s", f"{tls_rps['agent-404']:,.0f} / {tls_rps['agent']:,.0f}",
-         f"{tls_rps['nginx']:,.0f}", ""),
-        ("TLS handshake per request, /can-open requests/s", f"{tls_rps['agent-close']:,.0f}",
-         f"{tls_rps['nginx-close']:,.0f}", ""),
-        ("/can-open p50 / p99, 50 connections", f"{median_of(agent_runs, 'p50'):.2f} / {median_of(agent_runs, 'p99'):.2f} ms",
-         f"{median_of(nginx_runs, 'p50'):.2f} / {median_of(nginx_runs, 'p99'):.2f} ms", ""),
-        (f"/can-open p50 / p99 / max, 1 connection, {HANGING_OPENERS} openers hanging",
-         f"{hanging_run['p50']:.2f} / {hanging_run['p99']:.2f} / {hanging_run['max']:.2f} ms", "", "p99 ≤ 5 ms"),
-        ("/can-open p50 / p99 / max, 1 connection, nothing hanging",
-         f"{quiet_run['p50']:.2f} / {quiet_run['p99']:.2f} / {quiet_run['max']:.2f} ms", "", ""),
-        (f"start to first answered /can-open, osascript taking {SLOW_OSASCRIPT_SECONDS} s, median of 5",
-         f"{statistics.median(slow_startups):.1f} ms", "", "≤ 20 ms"),
-        ("idle wake-ups in 10 s (context switches of all threads), no connections: after start / after load",
-         f"{idle_wakeups_fresh} / {idle_wakeups_loaded}", "", "0"),
-        ("resident memory idle after start", f"{idle_rss / 1024:.1f} MiB", "", "≤ 4 MiB"),
-        (f"resident memory after {served:,} requests", f"{loaded_rss / 1024:.1f} MiB (+{(loaded_rss - idle_rss) / 1024:.2f})",
-         "", "growth ≤ 1 MiB"),
-        ("/health-check time ÷ bare osascript spawn", f"{health_mean / spawn_mean:.2f}", "", "≤ 1.2"),
-        ("/health-check mean time, 1 connection / bare osascript spawn", f"{health_mean:.2f} / {spawn_mean:.2f} ms", "", ""),
+        row("system calls per keep-alive 404 answer", each(lambda l, f: f"{f['calls_404'][0]:.1f}"),
+            f"{calls_nginx[0]:.1f}", "", "≤ 4"),
+        row("system calls per keep-alive /can-open", each(lambda l, f: f"{f['calls_can_open'][0]:.1f}"),
+            f"{calls_nginx[0]:.1f}", f"{calls_node[0]:.1f}", "≤ 9"),
+        row("/can-open requests/s, agent ÷ nginx", each(lambda l, f: round_ratios(plain[(l, "can-open")], plain[("nginx", "can-open")])),
+            goal="≥ 1.0"),
+        row("/can-open requests/s, agent ÷ Node helper", each(lambda l, f: round_ratios(plain[(l, "can-open")], plain[("node", "can-open")])),
+            goal="≥ 5"),
+        row("404 answer requests/s, agent ÷ nginx's /can-open", each(lambda l, f: round_ratios(plain[(l, "404")], plain[("nginx", "can-open")])),
+            goal="≥ 1.5"),
+        row("404 answer requests/s, agent ÷ Node helper's 404", each(lambda l, f: round_ratios(plain[(l, "404")], plain[("node", "404")]))),
+        row("TLS keep-alive /can-open requests/s, agent ÷ nginx", each(lambda l, f: round_ratios(tls[(l, "can-open")], tls[("nginx", "can-open")])),
+            goal="≥ 1.0"),
+        row("TLS keep-alive /can-open requests/s, agent ÷ Node helper",
+            each(lambda l, f: round_ratios(tls[(l, "can-open")], tls[("node", "can-open")])), goal="≥ 5"),
+        row("TLS keep-alive 404 answer requests/s, agent ÷ nginx's /can-open",
+            each(lambda l, f: round_ratios(tls[(l, "404")], tls[("nginx", "can-open")])), goal="≥ 1.0"),
+        row("TLS handshake per request, time per request, agent ÷ nginx",
+            each(lambda l, f: round_ratios(tls[("nginx", "close")], tls[(l, "close")])), goal="≤ 1.5"),
+        row("/can-open requests/s", each(lambda l, f: f"{rps[(l, 'can-open')]:,.0f}"), f"{nginx_plain:,.0f}", f"{node_plain:,.0f}"),
+        row("404 answer requests/s", each(lambda l, f: f"{rps[(l, '404')]:,.0f}"), "", f"{rps[('node', '404')]:,.0f}"),
+        row("TLS keep-alive /can-open requests/s", each(lambda l, f: f"{tls_rps[(l, 'can-open')]:,.0f}"),
+            f"{nginx_tls:,.0f}", f"{node_tls:,.0f}"),
+        row("TLS keep-alive 404 answer requests/s", each(lambda l, f: f"{tls_rps[(l, '404')]:,.0f}"), "",
+            f"{tls_rps[('node', '404')]:,.0f}"),
+        row("TLS handshake per request, /can-open requests/s", each(lambda l, f: f"{tls_rps[(l, 'close')]:,.0f}"),
+            f"{tls_rps[('nginx', 'close')]:,.0f}"),
+        row("/can-open p50 / p99, 50 connections",
+            each(lambda l, f: f"{median_of(plain[(l, 'can-open')], 'p50'):.2f} / {median_of(plain[(l, 'can-open')], 'p99'):.2f} ms"),
+            f"{median_of(plain[('nginx', 'can-open')], 'p50'):.2f} / {median_of(plain[('nginx', 'can-open')], 'p99'):.2f} ms",
+            f"{median_of(plain[('node', 'can-open')], 'p50'):.2f} / {median_of(plain[('node', 'can-open')], 'p99'):.2f} ms"),
+        row(f"/can-open p50 / p99 / max, 1 connection, {HANGING_OPENERS} openers hanging",
+            each(lambda l, f: f"{f['hanging']['p50']:.2f} / {f['hanging']['p99']:.2f} / {f['hanging']['max']:.2f} ms"),
+            goal="p99 ≤ 5 ms"),
+        row("/can-open p50 / p99 / max, 1 connection, nothing hanging",
+            each(lambda l, f: f"{f['quiet']['p50']:.2f} / {f['quiet']['p99']:.2f} / {f['quiet']['max']:.2f} ms")),
+        row(f"start to first answered /can-open, osascript taking {SLOW_OSASCRIPT_SECONDS} s, median of 5",
+            each(lambda l, f: startup_cells(f["startup"])), goal="≤ 20 ms"),
+        row("idle wake-ups in 10 s (context switches of all threads), no connections: after start / after load",
+            each(lambda l, f: f"{f['wakeups_fresh']} / {f['wakeups_loaded']}"), goal="0"),
+        row("idle private memory (Private_Clean + Private_Dirty), Debian's shared OpenSSL",
+            each(lambda l, f: private_cells(f["idle"])), goal="≤ 2 MiB"),
+        row("idle resident memory, Debian's shared OpenSSL", each(lambda l, f: mib(f["idle"]["rss"]))),
+        row("resident memory after the runs above, growth over idle",
+            each(lambda l, f: f"{mib(f['loaded_rss'])} (+{(f['loaded_rss'] - f['idle']['rss']) / 1024:.2f}) "
+                              f"after {f['served']:,} requests"), goal="growth ≤ 1 MiB"),
+        row("/health-check time ÷ bare osascript spawn", each(lambda l, f: ratio(f["health"], f["spawn"])), goal="≤ 1.2"),
+        row("/health-check mean time, 1 connection / bare osascript spawn",
+            each(lambda l, f: f"{f['health']:.2f} / {f['spawn']:.2f} ms")),
     ]
-    print(f"hostlet benchmark, {time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, "
-          f"wrk {args.seconds} s × {args.rounds} rounds, nginx with {os.cpu_count()} workers\n")
-    print("| measure | hostlet | nginx | goal |\n|---|---|---|---|")
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
-    print("\nsystem calls per request, by name (strace -f -c, "
-          f"{STRACE_REQUESTS} sequential requests on one keep-alive connection):")
-    print(f"- 404 answer: {describe_calls(ranked_404)}")
-    print(f"- /can-open: {describe_calls(ranked_can_open)}")
-    print(f"- nginx: {describe_calls(ranked_nginx)}")
+    static_cells = lambda value: [value] + [""] * (len(labels) - 1)
+    if static:
+        rows += [
+            row("static OpenSSL build: idle resident memory", static_cells(mib(static["rss"])), goal="≤ 4 MiB"),
+            row("static OpenSSL build: idle private memory", static_cells(private_cells(static))),
+            row("static OpenSSL build: start to first answered /can-open, median of 5",
+                static_cells(startup_cells(static["startup"])), goal="≤ 20 ms"),
+        ]
+    else:
+        rows.append(row("static OpenSSL build", static_cells(f"not built ({args.static_agent})"), goal="RSS ≤ 4 MiB"))
 
-    import flood  # it builds on this module's agent
-    flood.raise_descriptor_limit()
-    print("\nfloods of connections that start a TLS handshake, each against a fresh agent (bench/flood.py):\n")
-    flood.print_table(["hostlet"], [flood.measure(args.agent)])
+    print(f"hostlet benchmark, {time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, "
+          f"wrk {args.seconds} s × {args.rounds} rounds, nginx with {os.cpu_count()} workers, "
+          f"ratios: median of the rounds (range), the Node helper in one process (node {subprocess.run(['node', '--version'], capture_output=True, text=True).stdout.strip()})")
+    if static:
+        print(f"static OpenSSL build: {args.static_agent}")
+    print()
+    print("| measure | " + " | ".join(labels) + " | nginx | Node helper | goal |")
+    print("|---|" + "---|" * len(labels) + "---|---|---|")
+    for cells in rows:
+        print("| " + " | ".join(cells) + " |")
+    print(f"\nsystem calls per request, by name (strace -f -c, {STRACE_REQUESTS} sequential requests on one "
+          "keep-alive connection):")
+    for label in labels:
+        print(f"- {label} 404 answer: {describe_calls(figures[label]['calls_404'][1])}")
+        print(f"- {label} /can-open: {describe_calls(figures[label]['calls_can_open'][1])}")
+    print(f"- nginx: {describe_calls(calls_nginx[1])}")
+    print(f"- Node helper /can-open: {describe_calls(calls_node[1])}")
+
+    if not args.no_floods:
+        import flood  # it builds on this module's agent
+        flood.raise_descriptor_limit()
+        print("\nfloods of connections that start a TLS handshake, each against a fresh agent (bench/flood.py):\n")
+        flood.print_table(labels, [flood.measure(binary) for binary in binaries])
 
 
 if __name__ == "__main__":
