@@ -71,8 +71,9 @@ enum class FinalLink {
 };
 
 // Opens `path` without waiting: a FIFO or a device in the place of a file never holds the
-// opening up. The handle is not inherited by child processes. On a regular file, reads and writes
-// then wait as they do on files.
+// opening up. The handle is not inherited by child processes. Reads and writes on a regular file
+// wait as they always do on files, whatever the opening asked (POSIX leaves O_NONBLOCK without
+// effect there), so nothing is cleared afterwards.
 std::expected<File, std::error_code> open_file(const std::string& path, OpenFor purpose, FinalLink link);
 
 std::expected<FileStatus, std::error_code> status_of(const File& file);
