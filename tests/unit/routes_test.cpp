@@ -15,6 +15,7 @@
 #include "logging/logger.hpp"
 #include "server/routes.hpp"
 #include "server_state.hpp"
+#include "test_log.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -24,6 +25,7 @@ using hostlet::http::Request;
 using hostlet::http::Verb;
 using hostlet::testing::read_file;
 using hostlet::testing::TempDir;
+using hostlet::testing::TestLog;
 using hostlet::testing::write_file;
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
@@ -31,25 +33,6 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
 }
-
-// The log of this test process, installed once, so that the records can be read back: each test
-// reads what was written since it started. When another test file installed its logger first (the
-// whole binary run in one process rather than a test per process, as ctest runs them), none is ours.
-class TestLog {
-public:
-    static TestLog& instance() {
-        static TestLog log;
-        return log;
-    }
-    bool ours() const { return ours_; }
-    std::string text() const { return read_file(dir_ / "routes_test.log"); }
-
-private:
-    TestLog()
-        : ours_(hostlet::logging::install(dir_.text(), "routes_test.log", hostlet::logging::LevelFilter::debug).has_value()) {}
-    TempDir dir_;
-    bool ours_;
-};
 
 // An /open-url that could not start is answered as not opened; the record tells whether no
 // thread could be made for it (answered at once) or none was free within its bound.
