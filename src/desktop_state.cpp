@@ -1,6 +1,7 @@
 #include "desktop_state.hpp"
 
 #include <cstdint>
+#include <variant>
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
@@ -8,9 +9,9 @@
 
 #include "logging/logger.hpp"
 #include "server_state.hpp"
-#include "util/file.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
+#include "util/whole_file.hpp"
 
 namespace hostlet {
 namespace {
@@ -27,9 +28,12 @@ constexpr std::size_t max_file_size = 1024 * 1024;
 // thread other than the main one, and far beyond what any desktop state nests.
 constexpr std::size_t max_depth = 1000;
 
-std::string over_the_limit(std::string_view what) {
-    return std::string(what) + " more than the limit of " + std::to_string(max_file_size) + " bytes (1 MiB)";
-}
+// The desktop application's own file, taken as found: through a symbolic link, whoever owns it.
+constexpr util::TrustRule desktop_state_rule{
+    .owners = util::Owners::anyone,
+    .one_name_only = false,
+    .link = util::FinalLink::followed,
+};
 
 std::string kind_of(const boost::json::value& value) {
     switch (value.kind()) {
@@ -125,30 +129,16 @@ std::optional<DesktopState> DesktopState::from_file(const std::string& path, con
     // A path with a NUL names no file: the system would only see the part before it.
     if (path.find('\0') != std::string::npos) return not_found();
 
-    // Opening first saves a separate status query on every request; a FIFO does not block the
-    // opening.
-    const auto file = util::open_file(path, util::OpenFor::reading, util::FinalLink::followed);
-    if (!file) {
-        const auto found = util::status_of(path, util::FinalLink::followed);
-        if (!found) return not_found();
+    const auto read = util::read_whole_file(path, desktop_state_rule, max_file_size);
+    if (std::holds_alternative<util::MissingFile>(read)) return not_found();
+    if (const auto* error = std::get_if<std::error_code>(&read)) return unreadable(util::error_text(*error));
+    if (const auto* refused = std::get_if<util::RefusedFile>(&read)) {
         // A directory or another special file contributes nothing.
-        if (found->kind != util::FileKind::regular) return defaults;
-        return unreadable(util::error_text(file.error()));
+        if (refused->refusal.why == util::Distrust::not_regular) return defaults;
+        const bool too_large = refused->refusal.why == util::Distrust::too_large;
+        return unreadable("the file " + refused->refusal.reason + (too_large ? " (1 MiB)" : ""));
     }
-    const auto status = util::status_of(*file);
-    if (!status) return not_found();
-    if (status->kind != util::FileKind::regular) return defaults;
-
-    // The file may have grown since its status was taken; never more than the limit is read.
-    if (status->size > max_file_size) {
-        return unreadable(over_the_limit("the file is " + std::to_string(status->size) + " bytes,"));
-    }
-    const auto content = util::read_up_to(*file, max_file_size, static_cast<std::size_t>(status->size));
-    if (!content && content.error() == std::errc::file_too_large) {
-        return unreadable(over_the_limit("the file grew while it was read, to"));
-    }
-    if (!content) return unreadable(util::error_text(content.error()));
-    auto parsed = parse(*content, defaults);
+    auto parsed = parse(std::get<util::WholeFile>(read).text, defaults);
     if (!parsed) return unreadable(parsed.error());
     return std::move(*parsed);
 }

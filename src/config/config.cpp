@@ -5,15 +5,16 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <variant>
 
 #include "config/toml.hpp"
 
 #include "config/env_source.hpp"
-#include "util/file.hpp"
-#include "util/os_error.hpp"
 #include "config/process_environment.hpp"
+#include "util/os_error.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
+#include "util/whole_file.hpp"
 
 namespace hostlet {
 namespace {
@@ -58,87 +59,67 @@ toml::table defaults_table() {
     };
 }
 
-// Why a settings file is not to be trusted, if it is not: like ssh and git, the agent reads
-// only a file that no other user (root aside) owns and that neither group nor others may write,
-// since a file planted in a shared directory above the working directory would otherwise
-// choose the admitted web origin and the log directory.
-std::optional<std::string> distrust(const util::FileStatus& status) {
-    if (!status.owned_by_user && !status.owned_by_administrator) {
-        return "it is owned by another user (" + status.owner + ")";
-    }
-    if ((status.permissions & 022) != 0) {
-        // Room for every octal digit an unsigned can have, so that nothing is ever cut.
-        char mode[std::numeric_limits<unsigned>::digits / 3 + 2];
-        std::snprintf(mode, sizeof mode, "%04o", status.permissions);
-        return std::string("group or others may write it (mode ") + mode + ")";
-    }
-    return std::nullopt;
+// Like ssh and git, the agent reads only a file that no other user (root aside) owns and that
+// neither group nor others may write, since a file planted in a shared directory above the working
+// directory would otherwise choose the admitted web origin and the log directory. A symbolic link
+// is followed when the link, too, is no other user's: one that another user made can point at any
+// file, one of root's say, that is trusted on its own.
+constexpr util::TrustRule settings_rule{
+    .owners = util::Owners::user_or_administrator,
+    .one_name_only = false,
+    .written_by_others = false,
+    .link = util::FinalLink::followed,
+};
+
+// The line on standard error for a settings file that is passed over.
+std::string passed_over(const std::string& path, const util::RefusedFile& refused) {
+    const std::string reason = refused.refusal.why == util::Distrust::written_by_others
+                                   ? "group or others may write it (mode " + util::mode_text(refused.status.permissions) + ")"
+                                   : "it " + refused.refusal.reason;
+    return "App.toml passed over: " + util::quoted_for_debug(path) + ": " + reason;
 }
 
-// Why a symbolic link to a settings file is not to be trusted, if it is not: one that another
-// user made can point at any file, one of root's say, that is trusted on its own. The link's
-// own mode means nothing: its owner alone counts.
-std::optional<std::string> distrust_link(const util::FileStatus& status) {
-    if (!status.owned_by_user && !status.owned_by_administrator) {
-        return "it is a symbolic link owned by another user (" + status.owner + ")";
-    }
-    return std::nullopt;
-}
-
-// Why the file at `path` is not to be trusted, if it is not, as it is found (`link`: the status
-// of the name itself) and as it is read (`target`: the status of what it leads to). Both are the
-// same but for a symbolic link, which is trusted only when the link and its target each are.
-std::optional<std::string> distrust(const util::FileStatus& link, const util::FileStatus& target) {
-    if (link.kind == util::FileKind::symbolic_link) {
-        if (auto reason = distrust_link(link)) return reason;
-    }
-    return distrust(target);
-}
-
-// "App.toml" in the working directory or the nearest of its parents. A directory of that
-// name is passed over, and so is a file that is not to be trusted, with a line on standard error.
-std::optional<std::string> find_settings_file(const std::string& working_directory) {
-    for (std::string directory = working_directory;; directory = util::path::parent(directory)) {
-        std::string candidate = util::path::join(directory, file_name);
-        const auto link = util::status_of(candidate, util::FinalLink::refused);
-        const auto status = link ? util::status_of(candidate, util::FinalLink::followed) : link;
-        if (status && status->kind == util::FileKind::regular) {
-            const auto reason = distrust(*link, *status);
-            if (!reason) return candidate;
-            const std::string notice = "App.toml passed over: " + util::quoted_for_debug(candidate) + ": " + *reason;
-            std::fprintf(stderr, "%s\n", notice.c_str());
-        }
-        if (directory.empty() || directory == util::path::parent(directory)) return std::nullopt;
-    }
-}
-
-std::expected<toml::table, std::string> read_settings_file(const std::string& path) {
-    const auto cannot_read = [&](const std::string& why) { return std::unexpected("cannot read " + path + ": " + why); };
-    const auto replaced = [&] { return cannot_read("it was replaced while it was being read"); };
-    // The file is judged again through the handle that is read, and the name again around
-    // the opening: either may have been replaced since the search looked at them.
-    const auto link = util::status_of(path, util::FinalLink::refused);
-    if (!link) return cannot_read(util::error_text(link.error()));
-    const bool is_link = link->kind == util::FileKind::symbolic_link;
-    const auto file =
-        util::open_file(path, util::OpenFor::reading, is_link ? util::FinalLink::followed : util::FinalLink::refused);
-    if (!file) {
-        if (file.error() == std::errc::too_many_symbolic_link_levels) return replaced();
-        return cannot_read(util::error_text(file.error()));
-    }
-    const auto status = util::status_of(*file);
-    if (!status) return cannot_read(util::error_text(status.error()));
-    const auto link_after = util::status_of(path, util::FinalLink::refused);
-    if (!link_after || !link->same_file(*link_after)) return replaced();
-    if (status->kind != util::FileKind::regular || distrust(*link, *status)) return replaced();
-    const auto content = util::read_up_to(*file, max_file_size, static_cast<std::size_t>(status->size));
-    if (!content) return cannot_read(util::error_text(content.error()));
+std::expected<toml::table, std::string> parse_settings(const std::string& text, const std::string& path) {
     try {
-        return toml::parse(*content, path);
+        return toml::parse(text, path);
     } catch (const toml::parse_error& error) {
         const auto& begin = error.source().begin;
         return std::unexpected("TOML syntax error in " + path + " at line " + std::to_string(begin.line) +
                                ", column " + std::to_string(begin.column) + ": " + std::string(error.description()));
+    }
+}
+
+struct SettingsFile {
+    std::string path;
+    toml::table values;
+};
+
+// "App.toml" in the working directory or the nearest of its parents, read. Passed over: anything
+// of that name but a regular file, and, with a line on standard error, a file that is not to be
+// trusted.
+std::expected<std::optional<SettingsFile>, std::string> find_settings_file(const std::string& working_directory) {
+    for (std::string directory = working_directory;; directory = util::path::parent(directory)) {
+        std::string candidate = util::path::join(directory, file_name);
+        const auto cannot_read = [&](const std::string& why) {
+            return std::unexpected("cannot read " + candidate + ": " + why);
+        };
+        const auto read = util::read_whole_file(candidate, settings_rule, max_file_size);
+        if (const auto* file = std::get_if<util::WholeFile>(&read)) {
+            auto values = parse_settings(file->text, candidate);
+            if (!values) return std::unexpected(values.error());
+            return SettingsFile{candidate, std::move(*values)};
+        }
+        if (const auto* error = std::get_if<std::error_code>(&read)) return cannot_read(util::error_text(*error));
+        if (const auto* refused = std::get_if<util::RefusedFile>(&read)) {
+            switch (refused->refusal.why) {
+                case util::Distrust::not_regular: break;
+                case util::Distrust::too_large:
+                    return cannot_read(util::error_text(std::make_error_code(std::errc::file_too_large)));
+                case util::Distrust::replaced: return cannot_read("it " + refused->refusal.reason);
+                default: std::fprintf(stderr, "%s\n", passed_over(candidate, *refused).c_str());
+            }
+        }
+        if (directory.empty() || directory == util::path::parent(directory)) return std::nullopt;
     }
 }
 
@@ -232,10 +213,10 @@ std::expected<Config, std::string> Config::load(const std::optional<std::string>
     Layers layers;
     layers.add(defaults_table(), [](std::string_view) { return std::string(defaults_source); });
 
-    if (const auto path = working_directory ? find_settings_file(*working_directory) : std::nullopt) {
-        auto file = read_settings_file(*path);
+    if (working_directory) {
+        auto file = find_settings_file(*working_directory);
         if (!file) return std::unexpected(file.error());
-        layers.add(*file, [&](std::string_view) { return *path; });
+        if (*file) layers.add((*file)->values, [&](std::string_view) { return (*file)->path; });
     }
 
     const auto env = config::env_source::read(environment);

@@ -87,6 +87,20 @@ public:
     // When the request had been read (by default, when it was made).
     std::chrono::steady_clock::time_point received_at() const { return received_at_; }
 
+    // What a guard worked out that the handler of the same request uses too (the desktop state
+    // that the origin was judged by, say), one value of each type. A guard taken again, as when
+    // a queued job starts, keeps its new value in place of the old one. Only the thread that
+    // handles the request at the time reads or keeps a value.
+    template <class T>
+    const T& keep(T value) const {
+        locals_.insert(std::move(value));
+        return *locals_.find<T>();
+    }
+    template <class T>
+    const T* kept() const {
+        return locals_.find<T>();
+    }
+
 private:
     Verb method_;
     std::string_view target_;
@@ -97,6 +111,7 @@ private:
     const util::TypeMap& state_;
     const ShutdownHandle& shutdown_;
     std::chrono::steady_clock::time_point received_at_;
+    mutable util::TypeMap locals_;
 };
 
 }  // namespace hostlet::http

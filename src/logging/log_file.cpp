@@ -3,8 +3,16 @@
 #include "util/os_error.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
+#include "util/trust.hpp"
 
 namespace hostlet::logging {
+namespace {
+
+// Only a regular file of the agent's own user with no other name: anything else may have been
+// planted to make the agent empty or write another file.
+constexpr util::TrustRule log_rule{};
+
+}  // namespace
 
 std::expected<LogFile, std::string> open_log_file(const std::string& directory, std::string_view file_name) {
     if (auto made = util::path::make_directories(directory); !made) return util::system_failure(made.error());
@@ -26,12 +34,12 @@ std::expected<LogFile, std::string> open_log_file_at(const std::string& path) {
     if (!file) {
         // A symbolic link, a FIFO without a reader or a directory: say what it is.
         const auto found = util::status_of(path, util::FinalLink::refused);
-        if (found && found->kind != util::FileKind::regular) return refused(*distrust_as_log(*found));
+        if (found && found->kind != util::FileKind::regular) return refused(util::judge(*found, log_rule)->reason);
         return cannot_open(file.error());
     }
     const auto status = util::status_of(*file);
     if (!status) return cannot_open(status.error());
-    if (const auto reason = distrust_as_log(*status)) return refused(*reason);
+    if (const auto refusal = util::judge(*status, log_rule)) return refused(refusal->reason);
     const auto locked = util::try_lock(*file);
     return LogFile{std::move(*file), locked.value_or(false) && status->size > LOG_FILE_SIZE_LIMIT};
 }

@@ -30,9 +30,6 @@ std::expected<LogFile, std::string> open_log_file(const std::string& directory, 
 // The same for the file at `path`, whose directory is there.
 std::expected<LogFile, std::string> open_log_file_at(const std::string& path);
 
-// Why the file with this status is not to be taken as the log, if it is not: each platform's rule.
-std::optional<std::string> distrust_as_log(const util::FileStatus& status);
-
 // The log file, with its own lock so that lines never interleave in it. A file that is to be
 // started afresh is emptied only once this start is sure to serve; until then its lines are
 // held back, so that they follow what is left of the file.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "desktop_state.hpp"
 #include "logging/logger.hpp"
 #include "server/cors.hpp"
 #include "server/json.hpp"
@@ -16,6 +17,13 @@ namespace hostlet::server::routes {
 namespace {
 
 const ServerState& state_of(const http::Request& request) { return request.state<ServerState>(); }
+
+// The desktop state that the origin guard judged the request by, so that the service answers by
+// the same version of the file; read here only for a handler called without its guard.
+const std::optional<DesktopState>& desktop_state_of(const http::Request& request) {
+    if (const auto* kept = request.kept<std::optional<DesktopState>>()) return *kept;
+    return request.keep(DesktopState::from_server_state(state_of(request)));
+}
 
 using namespace std::chrono_literals;
 
@@ -45,13 +53,17 @@ http::Waiting waiting_in(const http::Lane& lane) {
 const http::Lane login_item_change_lane{"login-item change", 1};
 
 std::optional<http::Status> admitted_origin(const http::Request& request) {
-    if (!cors::Cors::from_request(request, state_of(request))) return cors::refusal_status;
+    // A request that names no site is refused before the file is read.
+    if (!cors::claimed_origin(request)) return cors::refusal_status;
+    // Read afresh each time the guard is taken: on admission, and when a queued job starts.
+    const auto& desktop_state = request.keep(DesktopState::from_server_state(state_of(request)));
+    if (!cors::Cors::from_request(request, desktop_state)) return cors::refusal_status;
     return std::nullopt;
 }
 
 http::Outcome can_open(const http::Request& request) {
     auto user_id = query::single_field(request.query(), "user_id");
-    return json_response(services::can_open::CanOpenResult{services::can_open::can_open(state_of(request), std::move(user_id))});
+    return json_response(services::can_open::CanOpenResult{services::can_open::can_open(desktop_state_of(request), std::move(user_id))});
 }
 
 http::Outcome disable_autostart(const http::Request& request) {
@@ -72,7 +84,7 @@ http::Outcome open_url(const http::Request& request) {
         .path = query::single_field(request.query(), "path"),
         .user_id = query::single_field(request.query(), "user_id"),
     };
-    return json_response(services::open_url::open_url(state_of(request), std::move(options)));
+    return json_response(services::open_url::open_url(state_of(request), desktop_state_of(request), std::move(options)));
 }
 
 http::Outcome open_url_too_late(const http::Request& request) {

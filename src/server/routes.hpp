@@ -11,7 +11,8 @@
 // lane per kind of process.
 namespace hostlet::server::routes {
 
-// The origin policy as a route guard: 403 unless the request's origin is admitted.
+// The origin policy as a route guard: 403 unless the request's origin is admitted. It reads the
+// desktop state once and keeps it on the request for the route's service (see Request::keep).
 std::optional<http::Status> admitted_origin(const http::Request& request);
 
 http::Outcome can_open(const http::Request& request);

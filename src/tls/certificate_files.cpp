@@ -1,6 +1,5 @@
 #include "tls/certificate_files.hpp"
 
-#include <cstdio>
 #include <expected>
 #include <utility>
 #include <variant>
@@ -9,6 +8,7 @@
 #include "util/os_error.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
+#include "util/whole_file.hpp"
 
 namespace hostlet::tls {
 namespace {
@@ -17,9 +17,9 @@ namespace {
 constexpr std::size_t max_file_size = 64 * 1024;
 constexpr unsigned key_mode = 0600;
 constexpr unsigned certificate_mode = 0644;
-// Bits that let group or others write a file, and read it.
-constexpr unsigned written_by_others = 022;
-constexpr unsigned read_by_others = 044;
+
+// Only a regular file of the agent's own user with no other name, never through a symbolic link.
+constexpr util::TrustRule own_file{};
 
 // The pair's files, by name in the opened folder.
 struct Place {
@@ -31,33 +31,33 @@ struct Place {
     std::string about() const { return "the TLS certificate in " + util::quoted_for_debug(folder.path()) + " "; }
 };
 
-std::string octal(unsigned mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode);
-    return text;
-}
-
-// A file of the pair as read: none when it is missing; or why it is refused.
-using Part = std::optional<util::OwnFileContent>;
+// A file of the pair as read: none when it is missing; or why it is refused. One larger than a
+// pair's file reads as empty, which makes no pair.
+using Part = std::optional<util::WholeFile>;
 
 std::expected<Part, std::string> read_part(const util::Folder& folder, const std::string& name) {
-    auto read = util::read_own_file(folder, name, max_file_size);
-    if (auto* refused = std::get_if<std::unexpected<std::string>>(&read)) return *refused;
-    if (auto* file = std::get_if<util::OwnFileContent>(&read)) return std::move(*file);
-    return std::nullopt;
+    auto read = util::read_whole_file(folder, name, own_file, max_file_size);
+    if (auto* file = std::get_if<util::WholeFile>(&read)) return std::move(*file);
+    if (std::holds_alternative<util::MissingFile>(read)) return std::nullopt;
+    const std::string named = "the file " + util::quoted_for_debug(folder.path_of(name)) + " ";
+    if (auto* refused = std::get_if<util::RefusedFile>(&read)) {
+        if (refused->refusal.why == util::Distrust::too_large) return util::WholeFile{refused->status, {}};
+        return std::unexpected(named + refused->refusal.reason);
+    }
+    return std::unexpected(named + "cannot be read: " + util::error_text(std::get<std::error_code>(read)));
 }
 
 // Why a file of the pair is not the agent's alone, if it is not: group or others may write it, or
 // read it when it is the key. Such a pair may be another user's, or known to others.
-std::optional<std::string> shared(const Place& place, const std::string& name, const util::OwnFileContent& file,
+std::optional<std::string> shared(const Place& place, const std::string& name, const util::WholeFile& file,
                                   bool secret) {
-    const unsigned permissions = file.status.permissions;
-    const char* may = (permissions & written_by_others) != 0             ? "write"
-                      : secret && (permissions & read_by_others) != 0 ? "read"
-                                                                       : nullptr;
-    if (may == nullptr) return std::nullopt;
+    const util::TrustRule alone{
+        .owners = util::Owners::anyone, .one_name_only = false, .written_by_others = false, .read_by_others = !secret};
+    const auto refusal = util::judge(file.status, alone);
+    if (!refusal) return std::nullopt;
+    const char* may = refusal->why == util::Distrust::written_by_others ? "write" : "read";
     return "has the file " + place.quoted(name) + ", which group or others may " + may + " (mode " +
-           octal(permissions) + ")";
+           util::mode_text(file.status.permissions) + ")";
 }
 
 // Leftovers of a renewal that stopped before its switch.
@@ -68,11 +68,11 @@ void remove_staged(const Place& place) {
 
 // The pair of the key in place and the staged certificate, when they make a fit pair: a renewal
 // stopped between its two renames, and the certificate now takes its name.
-std::optional<CertificatePair> finish_switch(const Place& place, const util::OwnFileContent& key, std::time_t now) {
+std::optional<CertificatePair> finish_switch(const Place& place, const util::WholeFile& key, std::time_t now) {
     const std::string staged = util::staged_name(place.certificate);
     const auto read = read_part(place.folder, staged);
     if (!read || !*read || shared(place, staged, **read, false)) return std::nullopt;
-    CertificatePair pair{(*read)->content, key.content};
+    CertificatePair pair{(*read)->text, key.text};
     if (unfit(pair, now)) return std::nullopt;
     if (const auto error = place.folder.rename(staged, place.certificate)) {
         logging::warn(logging::app_target, place.about(), "has its new key in place and its certificate still staged as ",
@@ -147,7 +147,7 @@ std::expected<CertificatePair, std::string> keep_or_renew(const Place& place, co
     std::optional<CertificatePair> found;
     std::optional<std::string> reason = distrusted;
     if (key && certificate) {
-        found = CertificatePair{certificate->content, key->content};
+        found = CertificatePair{certificate->text, key->text};
         if (!reason) reason = unfit(*found, now);
         if (!reason) {
             remove_staged(place);
@@ -178,7 +178,7 @@ std::expected<CertificatePair, std::string> load_or_make(const CertificateFiles&
     if (!own) return std::unexpected(own.error());
     if (own->tightened_from) {
         logging::warn(logging::app_target, "the folder ", util::quoted_for_debug(files.directory),
-                      " let group or others write in it (mode ", octal(*own->tightened_from), "): made it 0700");
+                      " let group or others write in it (mode ", util::mode_text(*own->tightened_from), "): made it 0700");
     }
     const Place place{own->folder, std::string(util::path::file_name(files.key)),
                       std::string(util::path::file_name(files.certificate))};

@@ -28,10 +28,14 @@ std::expected<std::string, std::error_code> read_up_to(const File& file, std::si
             if (length == limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
             content.resize(std::min(content.size() * 2, limit));
         }
-        const auto count = read_some(file, content.data() + length, content.size() - length);
+        const std::size_t wanted = content.size() - length;
+        const auto count = read_some(file, content.data() + length, wanted);
         if (!count) return std::unexpected(count.error());
         if (*count == 0) break;
         length += *count;
+        // A file reads short only at its end: one that reached the size its status gave, with room
+        // left for more, has ended, and the read that would find the end is saved.
+        if (*count < wanted && length == size_hint) break;
     }
     content.resize(length);
     return content;

@@ -71,15 +71,17 @@ enum class FinalLink {
 };
 
 // Opens `path` without waiting: a FIFO or a device in the place of a file never holds the
-// opening up. The handle is not inherited by child processes. On a regular file, reads and writes
-// then wait as they do on files.
+// opening up. The handle is not inherited by child processes. Reads and writes on a regular file
+// wait as they always do on files, whatever the opening asked (POSIX leaves O_NONBLOCK without
+// effect there), so nothing is cleared afterwards.
 std::expected<File, std::error_code> open_file(const std::string& path, OpenFor purpose, FinalLink link);
 
 std::expected<FileStatus, std::error_code> status_of(const File& file);
 std::expected<FileStatus, std::error_code> status_of(const std::string& path, FinalLink link);
 
 // Reads up to the end, never more than `cap` bytes: std::errc::file_too_large when more follow.
-// `size_hint` (the size the status gave, say) saves growing the buffer.
+// `size_hint`, the size a regular file's status gave, saves growing the buffer, and a last read
+// when a short read reaches it; a file that grew since reads on.
 std::expected<std::string, std::error_code> read_up_to(const File& file, std::size_t cap, std::size_t size_hint = 0);
 
 // Reads what one call gives into `buffer`, at most `size` bytes; 0 at the end.

@@ -28,6 +28,12 @@ FileKind kind_of(mode_t mode) {
     return FileKind::other;
 }
 
+// Asked once: the process never changes its user.
+uid_t effective_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
 }  // namespace
 
 FileStatus status_from(const struct stat& status) {
@@ -35,22 +41,13 @@ FileStatus status_from(const struct stat& status) {
         .kind = kind_of(status.st_mode),
         .size = static_cast<std::uintmax_t>(std::max<off_t>(status.st_size, 0)),
         .links = static_cast<std::uintmax_t>(status.st_nlink),
-        .owned_by_user = status.st_uid == ::geteuid(),
+        .owned_by_user = status.st_uid == effective_user(),
         .owned_by_administrator = status.st_uid == 0,
         .owner = "uid " + std::to_string(status.st_uid),
         .permissions = static_cast<unsigned>(status.st_mode & 07777),
         .device = static_cast<std::uint64_t>(status.st_dev),
         .identity = static_cast<std::uint64_t>(status.st_ino),
     };
-}
-
-std::error_code wait_on_regular_file(const File& file) {
-    struct stat status {};
-    if (::fstat(file.native(), &status) != 0) return last_error();
-    if (!S_ISREG(status.st_mode)) return {};
-    const int flags = ::fcntl(file.native(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.native(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-    return {};
 }
 
 File::File() noexcept : handle_(-1) {}
@@ -77,7 +74,6 @@ std::expected<File, std::error_code> open_file(const std::string& path, OpenFor 
     flags |= purpose == OpenFor::reading ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT;
     File file(::open(path.c_str(), flags, 0666));
     if (!file.valid()) return std::unexpected(last_error());
-    if (const auto error = wait_on_regular_file(file)) return std::unexpected(error);
     return file;
 }
 

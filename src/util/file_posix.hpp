@@ -11,8 +11,4 @@ namespace hostlet::util {
 
 FileStatus status_from(const struct stat& status);
 
-// Reads and writes on a regular file wait as file operations do (a file opened without waiting,
-// in case it was a FIFO); other kinds keep the mode.
-std::error_code wait_on_regular_file(const File& file);
-
 }  // namespace hostlet::util

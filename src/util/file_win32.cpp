@@ -8,13 +8,12 @@
 #include <memory>
 #include <utility>
 
+#include "util/file_win32.hpp"
 #include "util/wide_text.hpp"
 
 namespace hostlet::util {
-namespace {
 
-// The errors that callers tell apart are given as their portable conditions.
-std::error_code error_from(DWORD code) {
+std::error_code error_from(unsigned long code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND: return std::make_error_code(std::errc::no_such_file_or_directory);
@@ -23,6 +22,8 @@ std::error_code error_from(DWORD code) {
         default: return {static_cast<int>(code), std::system_category()};
     }
 }
+
+namespace {
 
 std::error_code last_error() { return error_from(::GetLastError()); }
 

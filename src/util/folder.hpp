@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <variant>
 
 #include "util/file.hpp"
 
 // A folder of the agent's own, opened once: every file in it is then opened, made, renamed and
 // removed relative to that handle, so the folder checked is the folder written, whatever its path
-// names meanwhile. Built from folder.cpp and folder_posix.cpp (the Win32 half is still to come:
-// nothing on Windows uses it yet).
+// names meanwhile. Built from folder.cpp and folder_posix.cpp or folder_win32.cpp; on Windows the
+// handle keeps the folder from being moved or removed while it is open, and files are reached by
+// their paths in it.
 namespace hostlet::util {
 
 // The steps that change a folder's files.
@@ -32,6 +32,8 @@ public:
     // the permission bits `mode` (less the umask) when it is missing.
     static std::expected<Folder, std::error_code> open_or_make(const std::string& path, unsigned mode,
                                                                 FolderFault fault = {});
+    // Opens the folder at `path`, never through a symbolic link in its place.
+    static std::expected<Folder, std::error_code> open(const std::string& path, FolderFault fault = {});
 
     const std::string& path() const { return path_; }
     // `name` in the folder, for messages.
@@ -41,9 +43,11 @@ public:
     // Sets the folder's own permission bits.
     std::error_code set_permissions(unsigned mode) const;
 
-    // Opens the file `name` for reading, never through a symbolic link and without waiting on a
-    // FIFO or a device in its place.
-    std::expected<File, std::error_code> open_for_reading(std::string_view name) const;
+    // Opens the file `name` for reading without waiting on a FIFO or a device in its place (see
+    // util::open_file); a symbolic link in its place fails the opening unless it is `followed`.
+    // Files are read whole with util::read_whole_file.
+    std::expected<File, std::error_code> open_for_reading(std::string_view name,
+                                                          FinalLink link = FinalLink::refused) const;
     // The status of `name` itself (a symbolic link's own).
     std::expected<FileStatus, std::error_code> status_of(std::string_view name) const;
 
@@ -84,18 +88,5 @@ struct OwnFolder {
 // Opens (making it when missing, 0700) the folder at `path` only when it is a directory of the
 // agent's own user; one that group or others may write in is made 0700 first. Or why not.
 std::expected<OwnFolder, std::string> open_own_folder(const std::string& path, FolderFault fault = {});
-
-// A file of the folder as read: missing, its status and content, or why it may be neither read
-// nor replaced (a symbolic link, another user's file, one with other names…).
-struct MissingFile {};
-struct OwnFileContent {
-    FileStatus status;
-    std::string content;
-};
-using OwnFileRead = std::variant<MissingFile, OwnFileContent, std::unexpected<std::string>>;
-
-// Reads the file `name` when it is one of the agent's own (see util::distrust); the refusal names
-// its path. A file larger than `cap` reads as empty.
-OwnFileRead read_own_file(const Folder& folder, std::string_view name, std::size_t cap);
 
 }  // namespace hostlet::util

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "util/file_posix.hpp"
-#include "util/path.hpp"
 
 namespace hostlet::util {
 namespace {
@@ -24,21 +23,16 @@ Folder::Folder(File handle, std::string path, FolderFault fault)
     : handle_(std::move(handle)), path_(std::move(path)), fault_(std::move(fault)) {}
 
 std::expected<Folder, std::error_code> Folder::open_or_make(const std::string& path, unsigned mode, FolderFault fault) {
-    File handle(::open(path.c_str(), folder_flags));
-    if (!handle.valid() && errno == ENOENT) {
-        if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-            return std::unexpected(last_error());
-        }
-        handle = File(::open(path.c_str(), folder_flags));
-    }
-    if (!handle.valid()) return std::unexpected(last_error());
-    return Folder(std::move(handle), path, std::move(fault));
+    auto folder = open(path, fault);
+    if (folder || folder.error() != std::errc::no_such_file_or_directory) return folder;
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return std::unexpected(last_error());
+    return open(path, std::move(fault));
 }
 
-std::string Folder::path_of(std::string_view name) const { return path::join(path_, name); }
-
-std::error_code Folder::fault(FolderStep step, std::string_view name) const {
-    return fault_ ? fault_(step, name) : std::error_code();
+std::expected<Folder, std::error_code> Folder::open(const std::string& path, FolderFault fault) {
+    File handle(::open(path.c_str(), folder_flags));
+    if (!handle.valid()) return std::unexpected(last_error());
+    return Folder(std::move(handle), path, std::move(fault));
 }
 
 std::expected<FileStatus, std::error_code> Folder::status() const {
@@ -52,11 +46,11 @@ std::error_code Folder::set_permissions(unsigned mode) const {
     return {};
 }
 
-std::expected<File, std::error_code> Folder::open_for_reading(std::string_view name) const {
+std::expected<File, std::error_code> Folder::open_for_reading(std::string_view name, FinalLink link) const {
     const std::string file_name(name);
-    File file(::openat(handle_.native(), file_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == FinalLink::refused ? O_NOFOLLOW : 0);
+    File file(::openat(handle_.native(), file_name.c_str(), flags));
     if (!file.valid()) return std::unexpected(last_error());
-    if (const auto error = wait_on_regular_file(file)) return std::unexpected(error);
     return file;
 }
 

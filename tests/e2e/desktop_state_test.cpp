@@ -26,8 +26,14 @@ TEST(DesktopState, MissingFileAdmitsOnlyTheDefaultOrigin) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, R"({"canOpen":false})");
     const auto log = agent.log_since(mark);
-    EXPECT_TRUE(contains(log, kNotFound)) << log;
+    // One read for the origin and the service alike.
+    EXPECT_EQ(count_of(log, kNotFound), 1u) << log;
     EXPECT_TRUE(contains(log, debug_record("desktop_state.executable_path not exists"))) << log;
+
+    // A request that waits for a thread reads it again when it starts.
+    const auto open_mark = agent.log_size();
+    EXPECT_EQ(agent.get("/open-url?user_id=u1&path=x", kDefaultAppOrigin).body, R"({"opened":false})");
+    EXPECT_EQ(count_of(agent.log_since(open_mark), kNotFound), 2u) << agent.log_since(open_mark);
 }
 
 TEST(DesktopState, DirectoryInPlaceOfTheFileGivesDefaultsSilently) {

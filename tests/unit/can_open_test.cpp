@@ -5,6 +5,7 @@
 
 #include "app_config.hpp"
 #include "build_choices.hpp"
+#include "desktop_state.hpp"
 #include "server/services/can_open.hpp"
 #include "server_state.hpp"
 #include "test_support.hpp"
@@ -28,7 +29,7 @@ protected:
 
     bool can_open(const std::string& desktop_state, const std::string& user_id) const {
         write_file(dir_ / "desktop.json", desktop_state);
-        return hostlet::server::services::can_open::can_open(state_, user_id);
+        return hostlet::server::services::can_open::can_open(hostlet::DesktopState::from_server_state(state_), user_id);
     }
 
     TempDir dir_;

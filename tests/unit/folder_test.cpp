@@ -97,35 +97,4 @@ TEST(Folder, OwnFolderIsClosedWhenOthersMayWriteInIt) {
               "the folder \"" + dir.text() + "/file\" is a regular file");
 }
 
-TEST(Folder, ReadsOnlyFilesOfItsOwnAndSaysWhatElseItFound) {
-    const TempDir dir;
-    const Folder folder = opened(dir / "f");
-    write_file(dir / "f" / "a", "content");
-    write_file(dir / "target", "x");
-    fs::create_symlink(dir / "target", dir / "f" / "link");
-    fs::create_hard_link(dir / "target", dir / "f" / "second-name");
-    write_file(dir / "f" / "large", std::string(100, 'x'));
-
-    const auto read = hostlet::util::read_own_file(folder, "a", 64);
-    ASSERT_TRUE(std::holds_alternative<hostlet::util::OwnFileContent>(read));
-    EXPECT_EQ(std::get<hostlet::util::OwnFileContent>(read).content, "content");
-    EXPECT_TRUE(std::holds_alternative<hostlet::util::MissingFile>(hostlet::util::read_own_file(folder, "none", 64)));
-    const auto large = hostlet::util::read_own_file(folder, "large", 64);
-    ASSERT_TRUE(std::holds_alternative<hostlet::util::OwnFileContent>(large));
-    EXPECT_EQ(std::get<hostlet::util::OwnFileContent>(large).content, "");  // over the cap
-    const struct {
-        const char* name;
-        const char* reason;
-    } refused[] = {
-        {"link", "is a symbolic link, not a regular file"},
-        {"second-name", "has other names too (2 hard links)"},
-    };
-    for (const auto& r : refused) {
-        const auto found = hostlet::util::read_own_file(folder, r.name, 64);
-        ASSERT_TRUE(std::holds_alternative<std::unexpected<std::string>>(found)) << r.name;
-        EXPECT_EQ(std::get<std::unexpected<std::string>>(found).error(),
-                  "the file \"" + dir.text() + "/f/" + r.name + "\" " + r.reason);
-    }
-}
-
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "http/tls_context.hpp"
 #include "logging/logger.hpp"
+#include "test_log.hpp"
 #include "test_support.hpp"
 #include "tls/certificate.hpp"
 #include "tls/certificate_files.hpp"
@@ -28,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hostlet::testing::TestLog;
 using hostlet::tls::cannot_serve;
 using hostlet::tls::CertificateFiles;
 using hostlet::tls::CertificatePair;
@@ -242,25 +244,6 @@ TEST(TlsContext, TakesOnlyAMatchingPair) {
     EXPECT_FALSE(mismatched.has_value());
     EXPECT_FALSE(hostlet::http::make_tls_context("", pair.key).has_value());
 }
-
-// The log of this test process, installed once, so that the records can be read back. The logger
-// is the process's own: when another test installed its own first (the whole binary run in one
-// process rather than a test per process, as ctest runs them), none is ours.
-class TestLog {
-public:
-    static TestLog& instance() {
-        static TestLog log;
-        return log;
-    }
-    bool ours() const { return ours_; }
-    std::string text() const { return hostlet::testing::read_file(dir_ / "tls_test.log"); }
-
-private:
-    TestLog()
-        : ours_(hostlet::logging::install(dir_.text(), "tls_test.log", hostlet::logging::LevelFilter::debug).has_value()) {}
-    hostlet::testing::TempDir dir_;
-    bool ours_;
-};
 
 // A record's level and the start of its message, as the log file holds them.
 std::string record(std::string_view level, std::string_view message) {

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -6,13 +5,15 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "desktop/login_items/desktop_entry.hpp"
 #include "desktop/login_items/login_items.hpp"
-#include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
+#include "util/whole_file.hpp"
 
 namespace hostlet::desktop {
 namespace {
@@ -44,20 +45,20 @@ std::expected<std::string, std::string> home_directory() {
 // A desktop entry is a few hundred bytes; a larger file is read no further.
 constexpr std::size_t max_entry_size = 64 * 1024;
 
-// Writes through a temporary file in the same folder and a rename, so that a desktop reading
-// the folder sees the old entry or the new one, never part of one.
-std::expected<void, int> write_atomically(const std::string& path, std::string_view content) {
-    std::string temporary =
-        util::path::join(util::path::parent(path), "." + std::string(util::path::file_name(path)) + ".XXXXXX");
-    util::File file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(errno);
-    std::expected<void, int> written;
-    if (const auto error = util::write_all(file, content)) written = std::unexpected(error.value());
-    if (written && ::fsync(file.native()) != 0) written = std::unexpected(errno);
-    file.close();
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = std::unexpected(errno);
-    if (!written) ::unlink(temporary.c_str());
-    return written;
+// The user's own entry, read as the desktop reads it: through a symbolic link, whoever owns it.
+constexpr util::TrustRule entry_rule{
+    .owners = util::Owners::anyone,
+    .one_name_only = false,
+    .link = util::FinalLink::followed,
+};
+constexpr unsigned entry_mode = 0600;
+
+// Replaces the entry whole, so that a desktop reading the folder sees the old entry or the new
+// one, never part of one.
+std::error_code write_entry(const std::string& path, std::string_view content) {
+    const auto folder = util::Folder::open(util::path::parent(path));
+    if (!folder) return folder.error();
+    return folder->replace(util::path::file_name(path), content, entry_mode);
 }
 
 std::string entry_text(const LoginItem& item) {
@@ -80,7 +81,7 @@ public:
         if (auto made = util::path::make_directories(util::path::parent(*path), 0700); !made) {
             return util::os_failure(made.error());
         }
-        if (auto written = write_atomically(*path, entry_text(item)); !written) return util::os_failure(written.error());
+        if (const auto error = write_entry(*path, entry_text(item))) return std::unexpected(util::error_text(error));
         return {};
     }
 
@@ -96,21 +97,17 @@ public:
     std::expected<bool, std::string> contains(const LoginItem& item) const override {
         const auto path = xdg_autostart_entry_path(package_name_);
         if (!path) return std::unexpected(path.error());
-        // A FIFO in the entry's place cannot hold the opening up.
-        const auto file = util::open_file(*path, util::OpenFor::reading, util::FinalLink::followed);
-        if (!file) {
-            const auto error = file.error();
-            if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return false;
-            return std::unexpected(util::error_text(error));
+        const auto read = util::read_whole_file(*path, entry_rule, max_entry_size);
+        if (const auto* error = std::get_if<std::error_code>(&read)) return std::unexpected(util::error_text(*error));
+        if (const auto* refused = std::get_if<util::RefusedFile>(&read)) {
+            if (refused->refusal.why == util::Distrust::not_regular) return false;
+            return std::unexpected("the entry " + refused->refusal.reason);
         }
-        const auto status = util::status_of(*file);
-        if (!status) return std::unexpected(util::error_text(status.error()));
-        if (status->kind != util::FileKind::regular) return false;
-        const auto text = util::read_up_to(*file, max_entry_size, static_cast<std::size_t>(status->size));
-        if (!text) return std::unexpected(util::error_text(text.error()));
+        const auto* entry = std::get_if<util::WholeFile>(&read);
+        if (entry == nullptr) return false;  // missing
 
-        if (desktop_entry::value(*text, "Hidden") == "true") return false;
-        const auto exec = desktop_entry::value(*text, "Exec");
+        if (desktop_entry::value(entry->text, "Hidden") == "true") return false;
+        const auto exec = desktop_entry::value(entry->text, "Exec");
         return exec && desktop_entry::exec_program(*exec) == item.path;
     }
 

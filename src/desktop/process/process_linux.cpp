@@ -24,11 +24,11 @@ std::expected<ExitWatch, int> ExitWatch::start(pid_t pid) {
     // Through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrapper without C linkage.
     const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (watch < 0) return std::unexpected(errno);
-    return ExitWatch(process::FileDescriptor(watch), false);
+    return ExitWatch(util::File(watch), false);
 }
 
 std::expected<Readiness, int> ExitWatch::wait(int output, std::chrono::milliseconds timeout) {
-    pollfd watched[2] = {{watch_.get(), POLLIN, 0}, {output, POLLIN, 0}};
+    pollfd watched[2] = {{watch_.native(), POLLIN, 0}, {output, POLLIN, 0}};
     const int ready = ::poll(watched, output >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
     if (ready < 0) return errno == EINTR ? std::expected<Readiness, int>() : std::unexpected(errno);
     return Readiness{.ended = ended_ || watched[0].revents != 0, .output = output >= 0 && watched[1].revents != 0};

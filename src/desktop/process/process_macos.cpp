@@ -33,11 +33,11 @@ int make_pipe(int ends[2]) {
 
 // A kqueue that reports the process's exit.
 std::expected<ExitWatch, int> ExitWatch::start(pid_t pid) {
-    process::FileDescriptor watch(::kqueue());
+    util::File watch(::kqueue());
     if (!watch.valid()) return std::unexpected(errno);
     struct kevent exit_event {};
     EV_SET(&exit_event, pid, EVFILT_PROC, EV_ADD, NOTE_EXIT, 0, nullptr);
-    if (::kevent(watch.get(), &exit_event, 1, nullptr, 0, nullptr) == 0) return ExitWatch(std::move(watch), false);
+    if (::kevent(watch.native(), &exit_event, 1, nullptr, 0, nullptr) == 0) return ExitWatch(std::move(watch), false);
     // A child that has already ended can no longer be watched.
     if (errno == ESRCH) return ExitWatch(std::move(watch), true);
     return std::unexpected(errno);
@@ -51,7 +51,7 @@ std::expected<Readiness, int> ExitWatch::wait(int output, std::chrono::milliseco
     const timespec limit{.tv_sec = static_cast<time_t>(seconds.count()),
                          .tv_nsec = ended_ ? 0 : static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
     struct kevent events[2] {};
-    const int ready = ::kevent(watch_.get(), &change, output >= 0 ? 1 : 0, events, 2, &limit);
+    const int ready = ::kevent(watch_.native(), &change, output >= 0 ? 1 : 0, events, 2, &limit);
     if (ready < 0) return errno == EINTR ? std::expected<Readiness, int>() : std::unexpected(errno);
     Readiness readiness{.ended = ended_};
     for (int i = 0; i < ready; ++i) {

@@ -17,7 +17,7 @@
 
 #include "desktop/process/process_posix.hpp"
 #include "shell/exit.hpp"
-#include "desktop/process/file_descriptor_posix.hpp"
+#include "util/file.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
 
@@ -239,7 +239,7 @@ std::unexpected<std::string> output_failure(const Command& command) {
 // when it is captured, and reaps it. A failure returns with the child unreaped: the caller's
 // guard kills and reaps it.
 std::expected<Completion, std::string> wait_within_deadline(Child& child, const Command& command,
-                                                            FileDescriptor& output) {
+                                                            util::File& output) {
     auto watch = platform::ExitWatch::start(child.pid());
     if (!watch) return util::os_failure(watch.error());
     Completion completion;
@@ -247,18 +247,18 @@ std::expected<Completion, std::string> wait_within_deadline(Child& child, const 
     for (bool ended = false; !ended;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= left.zero()) return deadline_failure(command);
-        const auto ready = watch->wait(output.get(), left);
+        const auto ready = watch->wait(output.native(), left);
         if (!ready) return util::os_failure(ready.error());
         if (ready->output) {
-            const auto read = read_some(output.get(), completion.standard_output);
+            const auto read = read_some(output.native(), completion.standard_output);
             if (!read) return util::os_failure(read.error());
             if (*read == Read::too_much) return output_failure(command);
-            if (*read == Read::end) output.reset();
+            if (*read == Read::end) output.close();
         }
         ended = ready->ended;
     }
     if (output.valid()) {
-        const auto rest = read_rest(output.get(), completion.standard_output);
+        const auto rest = read_rest(output.native(), completion.standard_output);
         if (!rest) return util::os_failure(rest.error());
         if (*rest == Read::too_much) return output_failure(command);
     }
@@ -284,11 +284,11 @@ std::expected<Completion, std::string> run(const Command& command) {
     if (command.output == Output::capture) {
         if (const int error = platform::make_pipe(pipe_ends); error != 0) return util::os_failure(error);
     }
-    FileDescriptor read_end(pipe_ends[0]);
-    FileDescriptor write_end(pipe_ends[1]);
+    util::File read_end(pipe_ends[0]);
+    util::File write_end(pipe_ends[1]);
 
     FileActions actions;
-    if (auto wired = wire_standard_streams(actions, command.output, write_end.get()); !wired) {
+    if (auto wired = wire_standard_streams(actions, command.output, write_end.native()); !wired) {
         return util::os_failure(wired.error());
     }
 
@@ -306,7 +306,7 @@ std::expected<Completion, std::string> run(const Command& command) {
     if (const int error = child.spawn(*executable, actions, attributes, argv); error != 0) {
         return util::os_failure(error);
     }
-    write_end.reset();  // so that reading ends when the child closes its copy
+    write_end.close();  // so that reading ends when the child closes its copy
     return wait_within_deadline(child, command, read_end);
 }
 

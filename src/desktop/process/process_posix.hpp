@@ -6,7 +6,7 @@
 #include <chrono>
 #include <expected>
 
-#include "desktop/process/file_descriptor_posix.hpp"
+#include "util/file.hpp"
 
 // What starting a child process needs that each POSIX system provides in its own way.
 namespace hostlet::desktop::process::platform {
@@ -39,9 +39,9 @@ public:
     std::expected<Readiness, int> wait(int output, std::chrono::milliseconds timeout);
 
 private:
-    explicit ExitWatch(process::FileDescriptor watch, bool ended) : watch_(std::move(watch)), ended_(ended) {}
+    explicit ExitWatch(util::File watch, bool ended) : watch_(std::move(watch)), ended_(ended) {}
 
-    process::FileDescriptor watch_;
+    util::File watch_;
     bool ended_;  // known to have ended when the watch began
 };
 

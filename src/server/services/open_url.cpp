@@ -1,7 +1,6 @@
 #include "server/services/open_url.hpp"
 
 #include "desktop/url_opener.hpp"
-#include "desktop_state.hpp"
 #include "logging/logger.hpp"
 #include "server/services/can_open.hpp"
 #include "util/text.hpp"
@@ -10,8 +9,9 @@ namespace hostlet::server::services::open_url {
 
 using logging::app_target;
 
-OpenURLResult open_url(const ServerState& state, OpenURLOptions options) {
-    if (!can_open::can_open(state, std::move(options.user_id))) return {false};
+OpenURLResult open_url(const ServerState& state, const std::optional<DesktopState>& desktop_state,
+                       OpenURLOptions options) {
+    if (!can_open::can_open(desktop_state, std::move(options.user_id))) return {false};
     if (!options.path) {
         logging::debug(app_target, "options.path not found");
         return {false};
@@ -22,8 +22,7 @@ OpenURLResult open_url(const ServerState& state, OpenURLOptions options) {
         logging::debug(app_target, "options.path holds a control character: ", util::quoted_for_debug(*options.path));
         return {false};
     }
-    const auto desktop_state = DesktopState::from_server_state(state);
-    if (!desktop_state) return {false};
+    // can_open has found the desktop state.
     if (!desktop_state->protocol) {
         logging::debug(app_target, "desktop_state.protocol not exists");
         return {false};
