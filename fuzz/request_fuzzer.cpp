@@ -1,34 +1,38 @@
-// Raw bytes as a connection's first bytes: sniffed as a connection sniffs them, then through the
-// TLS server's handshake when they start one, else through the HTTP parser and the agent's whole
-// dispatch: routes, origin policy, query reading, services and the error answers.
+// Raw bytes as what a client sends on a connection, then ends its side: sniffed as a connection
+// sniffs them, then through the TLS server's handshake when they start one, else read as a
+// connection reads them (connection_reading.hpp, over an in-memory stream), request after request
+// while the answers keep the connection, through the agent's whole answering path: routes, origin
+// policy, query reading, services and the error answers, each answer in its wire form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <limits>
-#include <sstream>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 
 #include "app_config.hpp"
 #include "build_choices.hpp"
 #include "desktop/login_items/login_item_calls.hpp"
 #include "desktop/login_items/login_item_manager.hpp"
 #include "desktop/url_opener.hpp"
-#include "http/framing.hpp"
-#include "http/request_parser.hpp"
+#include "http/connection_reading.hpp"
+#include "http/server_context.hpp"
 #include "http/sniff.hpp"
 #include "http/tls_context.hpp"
-#include "http/router.hpp"
+#include "http/wire.hpp"
 #include "server/server.hpp"
 #include "shell/app.hpp"
 #include "tls/certificate.hpp"
@@ -37,14 +41,14 @@ namespace {
 
 using namespace hostlet;
 
-std::size_t field_count(const boost::beast::http::fields& fields) {
-    return static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
-}
+using ClientStream = boost::beast::test::stream;
 
-// A router assembled as the agent's, over a scratch app location with a desktop state.
+// A server's shared parts, with the agent's settings and its router assembled as the agent's, over
+// a scratch app location with a desktop state.
 struct Fixture {
-    http::Router router{"hostlet"};
+    http::ServerContext server{http::Settings::release_defaults(), nullptr};
     http::TlsContext tls;
+    boost::asio::io_context loop;
 
     Fixture() {
         std::string pattern = (std::filesystem::temp_directory_path() / "hostlet-fuzz-XXXXXX").string();
@@ -69,12 +73,45 @@ struct Fixture {
         const auto pair = tls::make_certificate("MorvexHostlet", std::time(nullptr));
         if (!pair) std::abort();
         tls = *http::make_tls_context(pair->certificate, pair->key);
-        server::server::assemble(router,
+        server::server::assemble(server.router,
                                  ServerState(app->handle(), Config{}, location, std::move(choices.default_app_origin)));
     }
 };
 
-}  // namespace
+// An answer as the connection writes it.
+void write(const http::Response& response, bool head_only) {
+    std::string out;
+    http::append_wire_form(out, response, head_only);
+    if (!out.starts_with("HTTP/1.1 ")) std::abort();
+}
+
+// The answer on the calling thread, in the connection's steps: a route that runs on the waiting
+// pool is finished at once, as its job would be there.
+http::Response answer(const http::Router& router, const http::Request& request) {
+    auto step = router.answer_or_defer(request);
+    if (auto* deferred = std::get_if<http::Deferred>(&step)) return router.finish(*deferred, request);
+    return std::move(std::get<http::Response>(step));
+}
+
+// Requests read in turn until the client ends, one is refused, or an answer ends the connection.
+http::LoopTask<void> serve_plain(const http::ServerContext& server, ClientStream& stream,
+                                 boost::beast::flat_buffer& buffer) {
+    for (;;) {
+        http::RequestParser parser;
+        const auto read = co_await http::read_request(stream, buffer, parser, server);
+        if (!read) co_return;
+        const bool head_request = http::asks_for_head(parser, buffer);
+        if (!*read) {
+            const http::Status status = read->error().status;
+            if (status != http::Status::bad_request && status != http::Status::uri_too_long) std::abort();
+            write(server.router.unparsable(status, server.shutdown), head_request);
+            co_return;
+        }
+        const http::Response response = answer(server.router, **read);
+        write(response, head_request);
+        if (!response.keep_alive() || !parser.get().keep_alive()) co_return;
+    }
+}
 
 // The server's side of a handshake that starts with `bytes`, as far as they take it.
 void handshake(const http::TlsContext& tls, const std::uint8_t* bytes, std::size_t size) {
@@ -88,43 +125,29 @@ void handshake(const http::TlsContext& tls, const std::uint8_t* bytes, std::size
     SSL_free(ssl);
 }
 
+// A connection's first bytes tell its transport; a ClientHello that claims more than the
+// connection takes is closed before any handshake.
+http::LoopTask<void> serve(const Fixture& fixture, ClientStream& stream, std::string_view bytes) {
+    auto buffer = http::read_buffer(fixture.server.settings);
+    const auto transport = co_await http::read_transport(stream, buffer);
+    if (transport == http::Transport::plain) co_await serve_plain(fixture.server, stream, buffer);
+    if (transport == http::Transport::tls && http::client_hello_progress(bytes).progress != http::HelloProgress::too_large) {
+        handshake(fixture.tls, static_cast<const std::uint8_t*>(static_cast<const void*>(bytes.data())), bytes.size());
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture* const fixture = new Fixture;
-    const std::string_view first_bytes(static_cast<const char*>(static_cast<const void*>(data)), size);
-    if (http::sniff_transport(first_bytes) == http::Transport::tls) {
-        // A ClientHello that claims more than the connection takes is closed before any handshake.
-        if (http::client_hello_progress(first_bytes).progress != http::HelloProgress::too_large) {
-            handshake(fixture->tls, data, size);
-        }
-        return 0;
-    }
-    // As a connection reads: the header, then the body, with trailer fields refused.
-    http::RequestParser parser;
-    parser.header_limit(8 * 1024);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.eager(false);
-    boost::beast::error_code error;
-    const auto* bytes = static_cast<const char*>(static_cast<const void*>(data));
-    const std::size_t header_size = parser.put(boost::asio::const_buffer(bytes, size), error);
-    std::size_t header_fields = 0;
-    if (!error && parser.is_header_done()) header_fields = field_count(parser.get());
-    // A parser that is done takes no more bytes: it would refuse them as a stale parser.
-    if (!error && parser.is_header_done() && !parser.is_done()) {
-        parser.eager(true);
-        parser.put(boost::asio::const_buffer(bytes + header_size, size - header_size), error);
-    }
-    if (!error && !parser.is_done()) parser.put_eof(error);
-    // Trailer fields are noted, never added to the header that routes and guards read.
-    if (parser.is_header_done() && field_count(parser.get()) != header_fields) std::abort();
-
-    // As a connection admits what it read, and answers it on the spot.
-    std::ostringstream answer;
-    if (error || !parser.is_header_done()) {
-        answer << fixture->router.unparsable(http::Status::bad_request, {});
-    } else if (const auto request = http::admit(parser, fixture->router.state(), {})) {
-        answer << fixture->router.dispatch(*request);
-    } else {
-        answer << fixture->router.unparsable(request.error().status, {});
-    }
+    const std::string_view bytes(static_cast<const char*>(static_cast<const void*>(data)), size);
+    ClientStream stream(fixture->loop, bytes);
+    stream.close_remote();
+    boost::asio::co_spawn(fixture->loop.get_executor(), serve(*fixture, stream, bytes),
+                          [](const std::exception_ptr& failure) {
+                              if (failure) std::rethrow_exception(failure);
+                          });
+    fixture->loop.restart();
+    fixture->loop.run();
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "http/connection.hpp"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -25,7 +24,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-using connection_steps::buffered;
 using connection_steps::linger_bytes;
 
 }  // namespace
@@ -58,37 +56,16 @@ void Connection::expect_progress() {
 }
 
 LoopTask<void> Connection::serve() {
-    // Bounded, so that what must be read whole before it is parsed (the header section, a
-    // chunk-size line with its extensions, the trailer section) can never hold more than
-    // the header limit; a body passes through it in pieces.
-    beast::flat_buffer buffer(server_->settings.header_limit);
+    beast::flat_buffer buffer = read_buffer(server_->settings);
     // The first bytes, and a TLS handshake after them, come within a request's deadline.
     expect_progress();
-    const auto transport = co_await read_transport(buffer);
+    const auto transport = co_await read_transport(socket_, buffer);
     if (transport == Transport::tls) {
         co_await serve_tls(buffer);
     } else if (transport == Transport::plain) {
         co_await serve_on(socket_, buffer);
     }
     close();
-}
-
-LoopTask<std::optional<Transport>> Connection::read_transport(beast::flat_buffer& buffer) {
-    for (;;) {
-        // A few bytes tell; the rest stays in the buffer for the parser or the handshake.
-        if (const auto transport = sniff_transport(buffered(buffer))) co_return transport;
-        if (!co_await read_more(buffer)) co_return std::nullopt;
-    }
-}
-
-LoopTask<bool> Connection::read_more(beast::flat_buffer& buffer) {
-    // Small reads: a connection that has sent little holds little.
-    const std::size_t room = std::min<std::size_t>(512, buffer.max_size() - buffer.size());
-    if (room == 0) co_return false;
-    const auto [error, bytes] = co_await socket_.async_read_some(buffer.prepare(room), on_loop);
-    if (error) co_return false;
-    buffer.commit(bytes);
-    co_return true;
 }
 
 LoopTask<std::optional<Response>> Connection::answer(const Request& request) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,9 +10,7 @@
 #include "http/executor.hpp"
 #include "http/framing.hpp"
 #include "http/request.hpp"
-#include "http/request_parser.hpp"
 #include "http/router.hpp"
-#include "http/sniff.hpp"
 
 namespace hostlet::http {
 
@@ -46,24 +43,16 @@ public:
     void close();
 
 private:
-    // Reads until the first bytes tell the transport; none when the connection ended first.
-    LoopTask<std::optional<Transport>> read_transport(boost::beast::flat_buffer& buffer);
-    // Reads what comes next into `buffer`, a little at a time: false when the connection ended,
-    // or the buffer is full.
-    LoopTask<bool> read_more(boost::beast::flat_buffer& buffer);
     // The handshake, then requests over TLS (connection_tls.cpp); a build without TLS reads the
     // connection as plain HTTP, which refuses the handshake as bytes that are no request
-    // (connection_plain_only.cpp).
+    // (connection_without_tls.cpp).
     LoopTask<void> serve_tls(boost::beast::flat_buffer& buffer);
     // Reads until the whole first handshake message has come: false when the connection ended
     // first or the message claims more than the server takes.
     LoopTask<bool> read_client_hello(boost::beast::flat_buffer& buffer);
+    // Reads requests in turn (connection_reading.hpp) and answers each.
     template <class Stream>
     LoopTask<void> serve_on(Stream& stream, boost::beast::flat_buffer& buffer);
-    // True once a whole request is read, false when the connection ended first.
-    template <class Stream>
-    LoopTask<std::expected<bool, Refusal>> read_request(Stream& stream, boost::beast::flat_buffer& buffer,
-                                                        RequestParser& parser);
     // None when the client has gone before the request's job could start.
     LoopTask<std::optional<Response>> answer(const Request& request);
     LoopTask<std::optional<Response>> answer_on_waiting_pool(Deferred deferred, const Request& request);

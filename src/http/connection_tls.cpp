@@ -16,17 +16,22 @@ constexpr std::size_t hello_room = max_client_hello + 1024;
 
 }  // namespace
 
+LoopTask<void> connection_steps::say_end(TlsStream& stream) {
+    // close_notify, then the client's own, or the deadline: either way the TCP side ends next.
+    co_await stream.async_shutdown(on_loop);
+}
+
 LoopTask<bool> Connection::read_client_hello(boost::beast::flat_buffer& buffer) {
     buffer.max_size(hello_room);
     for (;;) {
-        const Hello hello = client_hello_progress(connection_steps::buffered(buffer));
+        const Hello hello = client_hello_progress(buffered(buffer));
         if (hello.progress == HelloProgress::too_large) {
             log_failed_handshake("the ClientHello claims " + std::to_string(hello.claimed) + " bytes, more than " +
                                  std::to_string(max_client_hello));
             co_return false;
         }
         if (hello.progress != HelloProgress::partial || buffer.size() == buffer.max_size()) co_return true;
-        if (!co_await read_more(buffer)) co_return false;
+        if (!co_await read_more(socket_, buffer)) co_return false;
     }
 }
 

@@ -59,7 +59,6 @@ std::optional<std::string_view> header_refusal(const beast_http::request_header<
 std::expected<Request, Refusal> admit(const RequestParser& parser, const util::TypeMap& state,
                                       const ShutdownHandle& shutdown) {
     const auto& message = parser.get();
-    if (const auto refused = header_refusal(message)) return std::unexpected(Refusal{.reason = std::string(*refused)});
     if (parser.has_trailer_fields()) return std::unexpected(Refusal{.reason = "trailer fields in a chunked request"});
     Request request(message.method(), message.target(), message, state, shutdown);
     if (!request.well_formed()) return std::unexpected(Refusal{.reason = "invalid request target"});

@@ -27,10 +27,10 @@ struct Refusal {
 // than one "Host", or one that is no host and port.
 std::optional<std::string_view> header_refusal(const boost::beast::http::request_header<>& header);
 
-// A request that `parser` has read whole, as handlers see it; or why it is refused: its header
-// leaves its framing in doubt, it came with trailer fields (no browser sends them), or its
-// target is none that the server takes. The request refers to the parser's message, the
-// server's state and its shutdown handle, which must outlive it.
+// A request that `parser` has read whole, its header found sound by `header_refusal` before its
+// body was read, as handlers see it; or why it is refused: it came with trailer fields (no
+// browser sends them), or its target is none that the server takes. The request refers to the
+// parser's message, the server's state and its shutdown handle, which must outlive it.
 std::expected<Request, Refusal> admit(const RequestParser& parser, const util::TypeMap& state,
                                       const ShutdownHandle& shutdown);
 

@@ -124,13 +124,6 @@ Response Router::failed(Deferred deferred, const Request& request, const std::ex
     return finalize(catch_status(Status::internal_server_error, request), request);
 }
 
-Response Router::dispatch(const Request& request) const {
-    auto step = answer_or_defer(request);
-    // The guards have just been taken.
-    if (auto* deferred = std::get_if<Deferred>(&step)) return finalize(run(deferred->route->path, deferred->route->handler, request), request);
-    return std::move(std::get<Response>(step));
-}
-
 Response Router::finalize(Response response, const Request& request) const {
     response.version(11);
     frame(response);

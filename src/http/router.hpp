@@ -87,9 +87,6 @@ public:
     Response too_late(Deferred deferred, const Request& request) const;
     Response failed(Deferred deferred, const Request& request, const std::exception_ptr& failure) const;
 
-    // Both steps on the calling thread.
-    Response dispatch(const Request& request) const;
-
     // The answer to bytes that are no request (400) or a request line too long to take
     // (414): the catcher's answer for "/", sent as is.
     Response unparsable(Status status, const ShutdownHandle& shutdown) const;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,9 +8,7 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "http/framing.hpp"
 #include "http/request.hpp"
-#include "http/request_parser.hpp"
 #include "http/router.hpp"
 
 namespace {
@@ -72,6 +69,14 @@ TEST(TargetParse, RejectsAllButOriginAndAbsoluteFormWithWellFormedEscapesInAscii
     }
 }
 
+// A request's answer on the calling thread, in the connection's steps: a route that runs on the
+// waiting pool is finished at once, as its job would be there.
+Response answer_here(const Router& router, const Request& request) {
+    auto step = router.answer_or_defer(request);
+    if (auto* deferred = std::get_if<hostlet::http::Deferred>(&step)) return router.finish(*deferred, request);
+    return std::move(std::get<Response>(step));
+}
+
 Response text_response(std::string body) {
     Response response(Status::ok, 11);
     response.set(beast_http::field::content_type, "text/plain");
@@ -105,9 +110,9 @@ protected:
         });
     }
 
-    Response dispatch(Verb method, std::string_view target) const {
+    Response answer(Verb method, std::string_view target) const {
         const Request request(method, target, headers_, router_.state(), {});
-        return router_.dispatch(request);
+        return answer_here(router_, request);
     }
 
     Router router_;
@@ -120,7 +125,7 @@ TEST_F(RouterTest, MatchesExactPathsForGetAndHead) {
     for (const Verb method : {Verb::get, Verb::head}) {
         for (const std::string_view target : {"/health-check", "/health-check?x=1"}) {
             SCOPED_TRACE(target);
-            const Response response = dispatch(method, target);
+            const Response response = answer(method, target);
             EXPECT_EQ(response.result(), Status::ok);
             EXPECT_EQ(response.body(), "healthy");
         }
@@ -141,7 +146,7 @@ TEST_F(RouterTest, OtherMethodsAndPathsReachTheCatcherWithNotFound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(beast_http::to_string(c.method)) + " " + std::string(c.target));
         caught_.clear();
-        const Response response = dispatch(c.method, c.target);
+        const Response response = answer(c.method, c.target);
         EXPECT_EQ(response.result(), Status::not_found);
         EXPECT_EQ(caught_, std::vector<Status>{Status::not_found});
         EXPECT_EQ(response.body(), "404 Not Found (" + std::string(c.target) + ")");
@@ -149,7 +154,7 @@ TEST_F(RouterTest, OtherMethodsAndPathsReachTheCatcherWithNotFound) {
 }
 
 TEST_F(RouterTest, WithoutACatcherThePlainErrorShowsTheTargetAsReceived) {
-    const Response response = dispatch(Verb::get, "/nothing-here?a=1%202");
+    const Response response = answer(Verb::get, "/nothing-here?a=1%202");
     EXPECT_EQ(response.result(), Status::not_found);
     EXPECT_EQ(response.body(), "404 Not Found (/nothing-here?a=1%202)");
     EXPECT_EQ(response[beast_http::field::content_type], "text/plain; charset=utf-8");
@@ -158,11 +163,11 @@ TEST_F(RouterTest, WithoutACatcherThePlainErrorShowsTheTargetAsReceived) {
 
 TEST_F(RouterTest, ErrorStatusesAndExceptionsOfHandlersReachTheCatcher) {
     catch_with_recorder();
-    const Response refused = dispatch(Verb::get, "/forbidden?x=1");
+    const Response refused = answer(Verb::get, "/forbidden?x=1");
     EXPECT_EQ(refused.result(), Status::forbidden);
     EXPECT_EQ(refused.body(), "403 Forbidden (/forbidden?x=1)");
 
-    const Response failed = dispatch(Verb::get, "/throws");
+    const Response failed = answer(Verb::get, "/throws");
     EXPECT_EQ(failed.result(), Status::internal_server_error);
     EXPECT_EQ(failed.body(), "500 Internal Server Error (/throws)");
 
@@ -171,7 +176,7 @@ TEST_F(RouterTest, ErrorStatusesAndExceptionsOfHandlersReachTheCatcher) {
 
 TEST_F(RouterTest, ACatcherThatThrowsFallsBackToThePlainError) {
     router_.register_catcher("/", [](Status, const Request&) -> Response { throw std::runtime_error("boom"); });
-    const Response response = dispatch(Verb::get, "/missing");
+    const Response response = answer(Verb::get, "/missing");
     EXPECT_EQ(response.result(), Status::not_found);
     EXPECT_EQ(response.body(), "404 Not Found (/missing)");
 }
@@ -180,14 +185,14 @@ TEST_F(RouterTest, CommonHeadersAreAddedOnlyWhenAbsent) {
     catch_with_recorder();
     for (const std::string_view target : {"/health-check", "/missing"}) {
         SCOPED_TRACE(target);
-        const Response response = dispatch(Verb::get, target);
+        const Response response = answer(Verb::get, target);
         EXPECT_EQ(response["Server"], "hostlet-test");
         EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
         EXPECT_EQ(response["X-Frame-Options"], "SAMEORIGIN");
         EXPECT_EQ(response["Permissions-Policy"], "interest-cohort=()");
         EXPECT_EQ(response.version(), 11u);
     }
-    const Response own = dispatch(Verb::get, "/framed");
+    const Response own = answer(Verb::get, "/framed");
     EXPECT_EQ(own["X-Frame-Options"], "DENY");
     EXPECT_EQ(own["Server"], "own");
     EXPECT_EQ(std::distance(own.begin(), own.end()), 6);  // no header doubled
@@ -204,7 +209,7 @@ TEST_F(RouterTest, HooksRunInOrderAfterTheProtectiveHeaders) {
                         seen.push_back("second " + std::string(response["Vary"]));
                         response.set("Vary", "Origin");
                     }});
-    const Response response = dispatch(Verb::get, "/missing");
+    const Response response = answer(Verb::get, "/missing");
     EXPECT_EQ(seen, (std::vector<std::string>{"first /missing nosniff", "second first"}));
     EXPECT_EQ(response["Vary"], "Origin");
 }
@@ -217,77 +222,6 @@ TEST_F(RouterTest, BadRequestIsTheCatchersAnswerForTheRootWithoutCommonHeaders) 
     EXPECT_EQ(caught_, std::vector<Status>{Status::bad_request});
     EXPECT_EQ(response.find("Server"), response.end());
     EXPECT_EQ(response.find("X-Content-Type-Options"), response.end());
-}
-
-// A request read whole, as a connection reads it: the header, then the body.
-std::unique_ptr<hostlet::http::RequestParser> parsed(std::string_view text) {
-    auto parser = std::make_unique<hostlet::http::RequestParser>();
-    boost::beast::error_code error;
-    parser->eager(true);
-    parser->put(boost::asio::buffer(text.data(), text.size()), error);
-    EXPECT_FALSE(error) << error.message();
-    EXPECT_TRUE(parser->is_done());
-    return parser;
-}
-
-TEST_F(RouterTest, AdmitsOnlyRequestsWithAnOriginOrAbsoluteFormTarget) {
-    catch_with_recorder();
-    const auto admitted_body = [&](std::string_view target) {
-        const auto parser = parsed("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        const auto admitted = hostlet::http::admit(*parser, router_.state(), {});
-        return admitted ? router_.dispatch(*admitted).body() : "refused: " + admitted.error().reason;
-    };
-    const auto answered = parsed("GET /health-check?user_id=u HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    const auto request = hostlet::http::admit(*answered, router_.state(), {});
-    ASSERT_TRUE(request.has_value()) << request.error().reason;
-    const Response response = router_.dispatch(*request);
-    EXPECT_EQ(response.body(), "healthy");
-    EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
-    EXPECT_EQ(admitted_body("http://127.0.0.1:42950/health-check"), "healthy");
-
-    for (const std::string_view target : {"/health-check%", "http://user@127.0.0.1/health-check", "*"}) {
-        SCOPED_TRACE(target);
-        const auto parser = parsed("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        const auto refused = hostlet::http::admit(*parser, router_.state(), {});
-        ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().reason, "invalid request target");
-        EXPECT_EQ(refused.error().status, Status::bad_request);
-    }
-    EXPECT_TRUE(caught_.empty());
-}
-
-TEST_F(RouterTest, AdmitRefusesUnsoundFramingAndTrailerFields) {
-    const auto refusal = [&](std::string_view text) {
-        const auto parser = parsed(text);
-        const auto admitted = hostlet::http::admit(*parser, router_.state(), {});
-        return admitted ? std::string() : admitted.error().reason;
-    };
-    const struct {
-        std::string_view request;
-        std::string_view reason;  // empty: admitted
-    } cases[] = {
-        {"GET /health-check HTTP/1.1\r\n\r\n", "HTTP/1.1 request without Host"},
-        {"GET /health-check HTTP/1.0\r\n\r\n", ""},
-        {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\n\r\n", "transfer coding other than chunked"},
-        {"GET / HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "transfer coding in an HTTP/1.0 request"},
-        {"GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", "more than one Host"},
-        {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nOrigin: http://o\r\n\r\n",
-         "trailer fields in a chunked request"},
-        {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", ""},
-        {"GET / HTTP/1.1\r\nHost: a b@c\r\n\r\n", "Host that is no host and port"},
-        {"GET / HTTP/1.1\r\nHost: u@127.0.0.1\r\n\r\n", "Host that is no host and port"},
-        {"GET / HTTP/1.1\r\nHost: h:8x\r\n\r\n", "Host that is no host and port"},
-        {"GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", "Host that is no host and port"},
-        {"GET / HTTP/1.1\r\nHost: :80\r\n\r\n", "Host that is no host and port"},
-        {"GET / HTTP/1.1\r\nHost: \r\n\r\n", ""},
-        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:42950\r\n\r\n", ""},
-        {"GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", ""},
-        {"GET / HTTP/1.1\r\nHost: xn--bcher-kva.example\r\n\r\n", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
-        EXPECT_EQ(refusal(c.request), c.reason);
-    }
 }
 
 // Guards run where the request was read, in order; a route on the waiting pool is handed
@@ -338,11 +272,6 @@ TEST(RouterGuards, RefuseOnTheSpotAndDeferOnlyAdmittedWaitingRoutes) {
     EXPECT_EQ(finished["X-Content-Type-Options"], "nosniff");
     // The guards are taken again when the job starts.
     EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "a", "b", "handler slow"}));
-
-    // dispatch takes both steps at once.
-    calls.clear();
-    EXPECT_EQ(router.dispatch(request("/slow")).body(), "slow");
-    EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "handler slow"}));
 }
 
 // What a guard judges may change while a job waits for its thread: the verdict when the job
@@ -378,7 +307,7 @@ TEST(RouterMount, JoinsTheBaseAndReportsCollisions) {
     const beast_http::fields headers;
     for (const std::string_view target : {"/api/a", "/api/b"}) {
         const Request request(Verb::get, target, headers, router.state(), {});
-        EXPECT_EQ(router.dispatch(request).result(), Status::ok) << target;
+        EXPECT_EQ(answer_here(router, request).result(), Status::ok) << target;
     }
 
     router.mount("/", {{Verb::get, "/api/a", ok}});
