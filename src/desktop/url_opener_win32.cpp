@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "desktop/url_opener.hpp"
-#include "shell/process_setup.hpp"
+#include "process_life/process_setup.hpp"
 #include "util/os_error.hpp"
 #include "util/wide_text.hpp"
 

@@ -4,7 +4,7 @@
 #include "http/refusal_log.hpp"
 #include "logging/logger.hpp"
 #include "server/own_tls.hpp"
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace hostlet::server::server {
 

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "shell/app_config.hpp"
-#include "shell/exit.hpp"
+#include "process_life/exit.hpp"
 #include "shell/plugin.hpp"
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "util/type_map.hpp"
 
 // Our portable desktop shell: an application built from plug-ins and a setup hook,
-// with state managed by type, a shared asynchronous runtime (shell/runtime.hpp) and an event loop.
+// with state managed by type, a shared asynchronous runtime (runtime/runtime.hpp) and an event loop.
 namespace hostlet::shell {
 
 enum class RunEvent { ready };

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "application.hpp"
-#include "shell/exit.hpp"
+#include "process_life/exit.hpp"
 
 namespace {
 

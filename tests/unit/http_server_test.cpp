@@ -26,7 +26,7 @@
 
 #include "http/http_server.hpp"
 #include "http_client.hpp"
-#include "shell/waiting_pool.hpp"
+#include "runtime/waiting_pool.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 

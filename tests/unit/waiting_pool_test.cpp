@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/waiting_pool.hpp"
+#include "runtime/waiting_pool.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace hostlet::desktop {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "desktop/process/process_posix.hpp"
-#include "shell/exit.hpp"
+#include "process_life/exit.hpp"
 #include "desktop/process/file_descriptor_posix.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"

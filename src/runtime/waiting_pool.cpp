@@ -1,4 +1,4 @@
-#include "shell/waiting_pool.hpp"
+#include "runtime/waiting_pool.hpp"
 
 #include <algorithm>
 #include <exception>

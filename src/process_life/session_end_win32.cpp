@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/session_end.hpp"
+#include "process_life/session_end.hpp"
 
 // A program of the GUI subsystem gets no console signals. Windows asks it to end through
 // messages to its top-level windows instead: WM_QUERYENDSESSION and WM_ENDSESSION at log-off and

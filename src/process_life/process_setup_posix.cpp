@@ -4,7 +4,7 @@
 #include <climits>
 #include <csignal>
 
-#include "shell/process_setup.hpp"
+#include "process_life/process_setup.hpp"
 
 namespace hostlet::shell {
 namespace {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "shell/process_setup.hpp"
+#include "process_life/process_setup.hpp"
 
 namespace hostlet::shell {
 

@@ -13,7 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http/executor.hpp"
-#include "shell/waiting_pool.hpp"
+#include "runtime/waiting_pool.hpp"
 
 namespace hostlet::shell {
 

@@ -1,5 +1,5 @@
 // The end of a session reaches a POSIX agent as SIGTERM, which the server handles.
-#include "shell/session_end.hpp"
+#include "process_life/session_end.hpp"
 
 namespace hostlet::shell {
 

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "shell/stop_signals.hpp"
+#include "process_life/stop_signals.hpp"
 
 namespace hostlet::shell {
 namespace {
