@@ -2,10 +2,10 @@
 // installs, and a GUI-subsystem agent gets neither (the end of the session reaches it apart).
 #include "process_life/stop_signals.hpp"
 
-namespace hostlet::shell {
+namespace hostlet::process_life {
 
 void hold_stop_signals() {}
 
 void release_stop_signals() {}
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using hostlet::shell::Runtime;
+using hostlet::runtime::Runtime;
 
 std::promise<std::string> reported;
 

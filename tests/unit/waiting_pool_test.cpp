@@ -14,7 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using hostlet::shell::WaitingPool;
+using hostlet::runtime::WaitingPool;
 
 // Jobs that report when they start and then wait until the test lets them end.
 class Gate {
