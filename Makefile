@@ -37,7 +37,7 @@ OPENSSL_SOURCE ?= $(CURDIR)/../shared/openssl-$(OPENSSL_VERSION)
 configure_build = cmake --preset $(1) -DHOSTLET_BOOST_INCLUDE_DIR=$(BOOST_INCLUDE) \
                   -DHOSTLET_OPENSSL_SOURCE=$(OPENSSL_SOURCE) && cmake --build --preset $(1)
 
-.PHONY: all help deps build run test tsan test-libcxx test-boost-1.90 check-macos macos-bundle check-macos-bundle \
+.PHONY: all help deps build run test tsan test-libcxx check-macos macos-bundle check-macos-bundle \
         macos-bundle-service-management \
         macos-tests windows check-windows test-windows bench check-syscalls fuzz fakes-build browser-test api-check clean
 
@@ -83,9 +83,6 @@ test-libcxx: deps ## every test with clang, libc++, Boost 1.90.0 and the static 
 	$(call configure_build,libcxx)
 	ctest --preset libcxx
 
-# The name it had when it tested only the Boost release.
-test-boost-1.90: test-libcxx ## the same as `make test-libcxx`
-
 # Every source of the shipped agent parsed for macOS 10.13 with Apple's availability rules on,
 # against the Boost and the OpenSSL headers that the bundle ships with.
 check-macos: ## parse the shipped agent's sources for macOS 10.13 with Apple's availability rules
@@ -126,21 +123,25 @@ macos-tests: deps ## compile and link every test for x86_64 macOS
 # ships. llvm-rc and llvm-cvtres (llvm-16) compile its manifest and version resource.
 WINDOWS_ARCHS := x86_64 aarch64
 WINDOWS_DIST := build/dist-windows
-# The identity, as CMakeLists.txt writes it.
-PRODUCT_NAME := $(shell sed -n 's/^set.HOSTLET_PRODUCT_NAME "\([^"]*\)".$$/\1/p' CMakeLists.txt)
-PRODUCT_VERSION := $(shell sed -n 's/^project.hostlet VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+# The identity (HOSTLET_PRODUCT_NAME, HOSTLET_VERSION, ...), as CMake has it from cmake/product.cmake:
+# written into build/product.env before anything else is read, and again when it changes.
+PRODUCT_FACTS := build/product.env
+$(PRODUCT_FACTS): cmake/product.cmake cmake/product-facts.cmake
+	@mkdir -p $(@D)
+	@cmake -P cmake/product-facts.cmake > $@.new && mv $@.new $@
+-include $(PRODUCT_FACTS)
 
 windows: deps ## cross-build MorvexHostlet.exe for x86_64 and ARM64 into build/dist-windows/<arch>/MorvexHostlet
 	@scripts/install-deps llvm-16 ccache
 	@for arch in $(WINDOWS_ARCHS); do \
 	    $(WORKFLOW) windows-$$arch && rm -rf $(WINDOWS_DIST)/$$arch && \
-	    cmake --install build/windows-$$arch --prefix $(WINDOWS_DIST)/$$arch/$(PRODUCT_NAME) || exit 1; \
+	    cmake --install build/windows-$$arch --prefix $(WINDOWS_DIST)/$$arch/$(HOSTLET_PRODUCT_NAME) || exit 1; \
 	done
 
 check-windows: windows ## check both executables as Windows loads them: machine, GUI subsystem, manifest, version, system DLLs only
 	@scripts/install-deps python3-pefile
-	/usr/bin/python3 scripts/check-windows --product $(PRODUCT_NAME) --version $(PRODUCT_VERSION) \
-	    $(foreach arch,$(WINDOWS_ARCHS),$(arch)=$(WINDOWS_DIST)/$(arch)/$(PRODUCT_NAME)/$(PRODUCT_NAME).exe)
+	/usr/bin/python3 scripts/check-windows --product $(HOSTLET_PRODUCT_NAME) --version $(HOSTLET_VERSION) \
+	    $(foreach arch,$(WINDOWS_ARCHS),$(arch)=$(WINDOWS_DIST)/$(arch)/$(HOSTLET_PRODUCT_NAME)/$(HOSTLET_PRODUCT_NAME).exe)
 
 # The x86_64 agent, its unit tests and the helper programs of tests/windows, built in
 # build/windows-tests and run under Wine with one prefix there (scripts/test-windows).

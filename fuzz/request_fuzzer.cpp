@@ -33,6 +33,7 @@
 #include "http/sniff.hpp"
 #include "http/tls_context.hpp"
 #include "http/wire.hpp"
+#include "runtime/runtime.hpp"
 #include "server/server.hpp"
 #include "shell/app.hpp"
 #include "tls/certificate.hpp"
@@ -64,7 +65,8 @@ struct Fixture {
         builder.plugin(std::make_unique<desktop::AutostartPlugin>(std::move(choices.login_items)));
         // As the agent's setup: the login-item calls that the endpoints share.
         builder.setup([&choices](shell::App& app) -> std::expected<void, std::string> {
-            app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
+            app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>(),
+                                               runtime::Runtime::shared().run_waiting()));
             app.manage(desktop::UrlOpener(choices.url_opener));
             return {};
         });

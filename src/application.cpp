@@ -10,13 +10,15 @@
 #include "server/routes.hpp"
 #include "server/server.hpp"
 #include "server_state.hpp"
+#include "process_life/current_executable.hpp"
+#include "process_life/exit.hpp"
+#include "process_life/process_setup.hpp"
+#include "process_life/session_end.hpp"
+#include "process_life/stop_signals.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/bundle.hpp"
 #include "shell/logging_plugin.hpp"
-#include "shell/process_setup.hpp"
-#include "shell/runtime.hpp"
-#include "shell/session_end.hpp"
-#include "shell/stop_signals.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
 
@@ -26,7 +28,7 @@ namespace {
 // Start-up failures go to standard error: the logger may not be there yet.
 [[noreturn]] void stop(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    shell::exit_process(1);
+    process_life::exit_process(1);
 }
 
 [[noreturn]] void stop(std::string_view message, std::string_view error) {
@@ -35,15 +37,14 @@ namespace {
 
 // Turns start at login on, then says the agent is ready: in the lane of the login-item changes,
 // so that a change asked for meanwhile queues behind it, and can be taken back while it waits.
-void register_at_login(const shell::AppHandle& app) {
-    const auto& lane = server::routes::login_item_change_lane;
+void register_at_login(const shell::AppHandle& app, const runtime::RunWaiting& run_waiting) {
     const auto registration = [app] {
         if (auto enabled = app.state<desktop::LoginItemCalls>().enable(); !enabled) {
             logging::error("hostlet::application", "error while enabling auto launch: ", enabled.error());
         }
         logging::info(logging::app_target, "App Ready!");
     };
-    if (auto queued = shell::Runtime::shared().waiting_lane(lane.name, lane.max_threads).submit(registration); !queued) {
+    if (auto queued = run_waiting(server::routes::login_item_change_lane, registration); !queued) {
         logging::error("hostlet::application", "error while enabling auto launch: ", queued.error());
         logging::info(logging::app_target, "App Ready!");
     }
@@ -52,10 +53,11 @@ void register_at_login(const shell::AppHandle& app) {
 // Once the port is bound, on the server's control loop: the server now handles the stop
 // signals held since the start, and the system's request to end the session, and the login item
 // may point here, as no other agent serves.
-void on_serving(const shell::AppHandle& app, const http::ShutdownHandle& shutdown) {
-    shell::release_stop_signals();
-    shell::watch_session_end([shutdown] { shutdown.notify(); });
-    register_at_login(app);
+void on_serving(const shell::AppHandle& app, const runtime::RunWaiting& run_waiting,
+                const http::ShutdownHandle& shutdown) {
+    process_life::release_stop_signals();
+    process_life::watch_session_end([shutdown] { shutdown.notify(); });
+    register_at_login(app, run_waiting);
 }
 
 shell::SetupHook setup_hook(std::string app_location, Config config, std::string default_app_origin,
@@ -63,16 +65,20 @@ shell::SetupHook setup_hook(std::string app_location, Config config, std::string
     return [app_location = std::move(app_location), config = std::move(config),
             default_app_origin = std::move(default_app_origin),
             url_opener = std::move(url_opener)](shell::App& app) mutable -> std::expected<void, std::string> {
+        // The one place that asks for the runtime: everything below is handed its loops and lanes.
+        runtime::Runtime& runtime = runtime::Runtime::shared();
         // Before anything serves: the registration at start and the endpoints share them.
-        app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>()));
+        app.manage(desktop::LoginItemCalls(app.handle().state<desktop::LoginItemManager>(), runtime.run_waiting()));
         app.manage(desktop::UrlOpener(std::move(url_opener)));
         shell::AppHandle handle = app.handle();
         logging::debug(logging::app_target, "app_location: ", util::quoted_for_debug(app_location));
         // The registration waits for the port: a start that cannot bind must leave the login
         // item to the agent that serves there.
-        shell::spawn(server::server::start_server(
-            ServerState(handle, std::move(config), std::move(app_location), std::move(default_app_origin)),
-            [handle](const http::ShutdownHandle& shutdown) { on_serving(handle, shutdown); }));
+        runtime.spawn(server::server::start_server(
+            ServerState(handle, std::move(config), std::move(app_location), std::move(default_app_origin)), runtime,
+            [handle, run_waiting = runtime.run_waiting()](const http::ShutdownHandle& shutdown) {
+                on_serving(handle, run_waiting, shutdown);
+            }));
         return {};
     };
 }
@@ -103,17 +109,17 @@ std::expected<logging::LevelFilter, std::string> parse_level_filter(std::string_
                            "\": expected off, error, warn, info, debug or trace");
 }
 
-void hold_stop_signals() { shell::hold_stop_signals(); }
+void hold_stop_signals() { process_life::hold_stop_signals(); }
 
 void run(BuildChoices choices) {
-    shell::prepare_process();
+    process_life::prepare_process();
     // Lines the log file still holds back are written at any exit.
-    shell::add_exit_hook(logging::flush);
+    process_life::add_exit_hook(logging::flush);
 
     auto config = Config::load();
     if (!config) stop("error while getting configs", config.error());
 
-    const auto executable = shell::current_executable();
+    const auto executable = process_life::current_executable();
     if (!executable) stop("error while getting executable file path", executable.error());
 
     std::string app_location = resolve_app_location(*executable);

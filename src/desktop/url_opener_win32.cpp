@@ -1,6 +1,3 @@
-// Asio, which shell/app.hpp reaches, must include winsock2.h before windows.h does.
-#include "shell/app.hpp"
-
 #include <windows.h>
 
 #include <objbase.h>
@@ -11,7 +8,8 @@
 #include <type_traits>
 
 #include "desktop/url_opener.hpp"
-#include "shell/process_setup.hpp"
+#include "process_life/current_executable.hpp"
+#include "process_life/process_setup.hpp"
 #include "util/os_error.hpp"
 #include "util/wide_text.hpp"
 
@@ -153,7 +151,7 @@ std::expected<void, std::string> UrlOpener::launch(const std::string& url) const
                                " characters, more than INTERNET_MAX_URL_LENGTH (" + std::to_string(max_url_length) +
                                ") allows; nothing was started");
     }
-    const auto executable = shell::current_executable();
+    const auto executable = process_life::current_executable();
     if (!executable) return std::unexpected(std::string(failure_prefix) + executable.error());
     const std::wstring program = util::widen(*executable);
     const std::wstring command_line =
@@ -172,7 +170,7 @@ std::optional<int> open_url_if_started_for_it() {
     // Started by hand with anything else, it opens nothing: the agent hands over URLs of the scope only.
     if (!std::wstring_view(url).starts_with(util::widen(OPEN_SCOPE_PREFIX))) return ERROR_INVALID_PARAMETER;
     // The shell loads its extensions into this process: the same precautions as the agent's.
-    shell::prepare_process();
+    process_life::prepare_process();
     return static_cast<int>(shell_open(url));
 }
 

@@ -3,8 +3,8 @@
 #include "http/http_server.hpp"
 #include "http/refusal_log.hpp"
 #include "logging/logger.hpp"
+#include "process_life/exit.hpp"
 #include "server/own_tls.hpp"
-#include "shell/runtime.hpp"
 
 namespace hostlet::server::server {
 
@@ -12,26 +12,16 @@ http::Response default_catcher(http::Status status, const http::Request& request
     return http::plain_error(status, request.target());
 }
 
-boost::asio::awaitable<void> start_server(ServerState state,
+boost::asio::awaitable<void> start_server(ServerState state, runtime::Runtime& runtime,
                                           std::function<void(const http::ShutdownHandle&)> on_serving) {
     const std::uint16_t port = state.custom_config().server_port;
     http::Settings settings = http::Settings::release_defaults();
     settings.address = "127.0.0.1";
     settings.port = port;
 
-    shell::Runtime& runtime = shell::Runtime::shared();
     // The loops run the server's connections: a failure there is one that a client can cause.
     runtime.report_failures_to(&http::log_connection_failure);
-    http::Threads threads{
-        .loops = runtime.loops(),
-        .run_waiting = [&runtime](const http::Lane& lane,
-                                  std::function<void()> job) -> std::expected<http::Withdraw, std::string> {
-            shell::WaitingPool& pool = runtime.waiting_lane(lane.name, lane.max_threads);
-            const auto ticket = pool.submit(std::move(job));
-            if (!ticket) return std::unexpected(ticket.error());
-            return [&pool, ticket = *ticket] { return pool.withdraw(ticket); };
-        },
-    };
+    http::Threads threads{.loops = runtime.loops(), .run_waiting = runtime.run_waiting()};
     http::Server server(std::move(settings), std::move(threads));
     const std::string name = state.app_handle.config().product_name;
     serve_own_tls(server, state.app_location, name);
@@ -46,10 +36,10 @@ boost::asio::awaitable<void> start_server(ServerState state,
     const auto launched = co_await server.launch();
     if (launched) {
         logging::info(logging::app_target, "OK .....");
-        shell::exit_process(0);
+        process_life::exit_process(0);
     }
     logging::error(logging::app_target, "Err: ", launched.error());
-    shell::exit_process(1);
+    process_life::exit_process(1);
 }
 
 }  // namespace hostlet::server::server

@@ -7,13 +7,12 @@
 #include <string>
 
 #include "shell/app_config.hpp"
-#include "shell/exit.hpp"
 #include "shell/plugin.hpp"
-#include "shell/runtime.hpp"
 #include "util/type_map.hpp"
 
 // Our portable desktop shell: an application built from plug-ins and a setup hook,
-// with state managed by type, a shared asynchronous runtime (shell/runtime.hpp) and an event loop.
+// with state managed by type and an event loop. The threads that serve live in runtime/, the
+// process's own start and end in process_life/.
 namespace hostlet::shell {
 
 enum class RunEvent { ready };
@@ -86,8 +85,5 @@ private:
     std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
     SetupHook setup_;
 };
-
-// The path of the running executable, as the operating system reports it.
-std::expected<std::string, std::string> current_executable();
 
 }  // namespace hostlet::shell

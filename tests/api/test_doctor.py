@@ -19,12 +19,12 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ORIGIN, USER_ID, Agent, free_port, install_package
+from conftest import DESKTOP_STATE, ORIGIN, USER_ID, Agent, free_port, install_package
 from test_desktop_state_schema import FILES, PARSE_FAILURE
 from test_package import agent_version
 from tls_front import TlsFront, make_certificate
 
-GOOD = {"appOrigin": ORIGIN, "authedUserIDs": [USER_ID], "executablePath": "/bin/sh", "protocol": "morvex"}
+GOOD = DESKTOP_STATE
 GOOD_BYTES = json.dumps(GOOD).encode()
 CHECKS = ["state-file", "encoding", "json", "schema", "executable", "protocol", "origin",
           "port", "health-check", "origin-rule", "can-open", "tls", "tls-trust"]

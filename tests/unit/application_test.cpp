@@ -7,7 +7,7 @@
 #include <string>
 
 #include "application.hpp"
-#include "shell/exit.hpp"
+#include "process_life/exit.hpp"
 
 namespace {
 
@@ -87,9 +87,9 @@ TEST(ExitProcessDeathTest, RunsTheExitHooksInTheOrderTheyWereAdded) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            hostlet::shell::add_exit_hook([] { std::fputs("first hook\n", stderr); });
-            hostlet::shell::add_exit_hook([] { std::fputs("second hook\n", stderr); });
-            hostlet::shell::exit_process(3);
+            hostlet::process_life::add_exit_hook([] { std::fputs("first hook\n", stderr); });
+            hostlet::process_life::add_exit_hook([] { std::fputs("second hook\n", stderr); });
+            hostlet::process_life::exit_process(3);
         },
         ::testing::ExitedWithCode(3), "first hook\nsecond hook\n");
 }

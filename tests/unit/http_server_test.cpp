@@ -26,7 +26,7 @@
 
 #include "http/http_server.hpp"
 #include "http_client.hpp"
-#include "shell/waiting_pool.hpp"
+#include "runtime/waiting_pool.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ using hostlet::http::Request;
 using hostlet::http::Response;
 using hostlet::http::Status;
 using hostlet::http::Verb;
-using hostlet::shell::WaitingPool;
+using hostlet::runtime::WaitingPool;
 
 std::uint16_t free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "desktop/login_items/login_item_calls.hpp"
+#include "runtime/runtime.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -16,6 +17,9 @@ using hostlet::desktop::LoginItem;
 using hostlet::desktop::LoginItemCalls;
 using hostlet::desktop::LoginItemManager;
 using hostlet::desktop::LoginItems;
+using hostlet::runtime::Lane;
+using hostlet::runtime::Runtime;
+using hostlet::runtime::Withdraw;
 using hostlet::testing::TempDir;
 using hostlet::testing::outcome;
 using hostlet::testing::write_script;
@@ -68,7 +72,7 @@ private:
 
 class LoginItemCallsTest : public ::testing::Test {
 protected:
-    LoginItemCallsTest() : items_(std::make_shared<GatedLoginItems>()), calls_(manager()) {}
+    LoginItemCallsTest() : items_(std::make_shared<GatedLoginItems>()), calls_(manager(), Runtime::shared().run_waiting()) {}
 
     LoginItemManager manager() const {
         write_script(dir_ / "hostlet", "");
@@ -147,7 +151,7 @@ namespace {
 TEST_F(LoginItemCallsTest, AQueryThatCannotStartElsewhereRunsOnItsCaller) {
     items_->open();
     int sent = 0;
-    const LoginItemCalls calls(manager(), [&sent](std::function<void()>) -> std::expected<void, std::string> {
+    const LoginItemCalls calls(manager(), [&sent](const Lane&, std::function<void()>) -> std::expected<Withdraw, std::string> {
         ++sent;
         return std::unexpected("no thread could be made");
     });

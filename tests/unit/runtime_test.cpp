@@ -7,12 +7,12 @@
 
 #include <boost/asio/post.hpp>
 
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using hostlet::shell::Runtime;
+using hostlet::runtime::Runtime;
 
 std::promise<std::string> reported;
 

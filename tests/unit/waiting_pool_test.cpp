@@ -9,12 +9,12 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/waiting_pool.hpp"
+#include "runtime/waiting_pool.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using hostlet::shell::WaitingPool;
+using hostlet::runtime::WaitingPool;
 
 // Jobs that report when they start and then wait until the test lets them end.
 class Gate {

@@ -9,7 +9,6 @@ The helper programs built from this folder are found in HOSTLET_WINDOWS_TOOLS.
 What a test proves under Wine and what only Windows would show is said beside each test.
 """
 
-import json
 import os
 import shutil
 import socket
@@ -21,11 +20,9 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
+from fake_bundle_agent import ORIGIN, PRODUCT, USER_ID, AgentProcess, desktop_state as shared_desktop_state  # noqa: E402
 from raw_http import free_port, parse_answer, request_text, wait_until  # noqa: E402,F401
 
-PRODUCT = "MorvexHostlet"
-ORIGIN = "http://localhost:3000"
-USER_ID = "u1"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 MORVEX_KEY = r"HKCR\morvex"
@@ -69,31 +66,23 @@ class Wine:
         self.run("reg", "delete", key, *(["/v", value] if value is not None else []), "/f", check=False)
 
 
-class WindowsAgent:
+class WindowsAgent(AgentProcess):
     """MorvexHostlet.exe under Wine from its own folder. `start()` returns once the agent listens."""
 
     def __init__(self, binary, wine, folder, port=None, desktop_state=None, environment=None):
+        super().__init__(folder, Path(folder) / f"{PRODUCT}.exe", port, output_name="wine.out")
         self.wine = wine
-        self.folder = Path(folder)
-        self.exe = self.folder / f"{PRODUCT}.exe"
         if not self.exe.exists():
             shutil.copy2(binary, self.exe)
-        self.port = port or free_port()
-        self.log_file = self.folder / "logs" / f"{PRODUCT}.log"
         if desktop_state is not None:
-            (self.folder / "desktop.json").write_text(json.dumps(desktop_state))
+            self.write_desktop_state(desktop_state)
         self.environment = {**wine.environment, "HOSTLET_SERVER_PORT": str(self.port),
                             "HOSTLET_LOG_LEVEL": "debug", **(environment or {})}
-        self.process = None
         self.log_offset = 0
 
     def start(self, wait=True):
         self.log_offset = len(self.log_bytes())
-        if self.process is not None:
-            self.output.close()
-        self.output = open(self.folder / "wine.out", "ab")
-        self.process = subprocess.Popen(["wine", str(self.exe)], cwd=self.folder, env=self.environment,
-                                        stdout=self.output, stderr=subprocess.STDOUT)
+        self.start_process(["wine", str(self.exe)], self.environment)
         if wait:
             # The agent logs no line when it binds; a connection that is taken shows it listens.
             wait_until(lambda: self.accepts() or not self.running(), 60, "the agent to listen")
@@ -103,9 +92,6 @@ class WindowsAgent:
     def wait_until_ready(self):
         """The start-up registration of the login item has ended."""
         wait_until(lambda: READY_LINE in self.log(), 30, '"App Ready!"')
-
-    def log_bytes(self):
-        return self.log_file.read_bytes() if self.log_file.exists() else b""
 
     def log(self):
         """What this start wrote to the log (the log of the folder may hold earlier starts, unless
@@ -119,9 +105,6 @@ class WindowsAgent:
             return True
         except OSError:
             return False
-
-    def running(self):
-        return self.process is not None and self.process.poll() is None
 
     def wait_for_exit(self, seconds=20):
         return self.process.wait(timeout=seconds)
@@ -150,14 +133,12 @@ class WindowsAgent:
             except (OSError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait(timeout=10)
-        if self.process is not None and not self.output.closed:
-            self.output.close()
+        self.close_output()
 
 
 def desktop_state(executable_path, origin=ORIGIN):
-    """Admits `origin`, signs USER_ID in, names an executable that exists and the morvex scheme."""
-    return {"appOrigin": origin, "authedUserIDs": [USER_ID], "executablePath": executable_path,
-            "protocol": "morvex"}
+    """The suites' desktop state (tests/harness), naming an executable that exists here."""
+    return shared_desktop_state(origin, executable_path)
 
 
 def required_path(variable, what):

@@ -87,7 +87,8 @@ def test_malformed_and_oversized_requests_are_refused_and_serving_goes_on(agent,
 
 def test_keep_alive_serves_several_requests_on_one_connection(agent):
     with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as connection:
-        request = b"GET /can-open?user_id=u1 HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: %s\r\n\r\n" % ORIGIN.encode()
+        request = b"GET /can-open?user_id=%s HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: %s\r\n\r\n" % (
+            USER_ID.encode(), ORIGIN.encode())
         connection.sendall(request * 3)
         data = b""
         while data.count(b'{"canOpen":true}') < 3:

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include "shell/runtime.hpp"
-
 namespace hostlet::desktop {
 
 struct LoginItemCalls::Shared : std::enable_shared_from_this<Shared> {
@@ -15,11 +13,11 @@ struct LoginItemCalls::Shared : std::enable_shared_from_this<Shared> {
         std::uint64_t changes_before;  // changes that had finished when its query began
     };
 
-    Shared(LoginItemManager manager_, QueryRunner run_query_)
-        : manager(std::move(manager_)), run_query(std::move(run_query_)) {}
+    Shared(LoginItemManager manager_, runtime::RunWaiting run_waiting_)
+        : manager(std::move(manager_)), run_waiting(std::move(run_waiting_)) {}
 
     const LoginItemManager manager;
-    const QueryRunner run_query;
+    const runtime::RunWaiting run_waiting;
     std::mutex change;  // held while a change runs
     std::mutex state;   // guards what follows
     std::condition_variable query_ended;
@@ -51,7 +49,7 @@ struct LoginItemCalls::Shared : std::enable_shared_from_this<Shared> {
             self->finish_query(self->manager.is_enabled(), changes_before);
         };
         lock.unlock();
-        if (!run_query(query)) query();
+        if (!run_waiting(runtime::Lane{std::string(status_query_lane), 1}, query)) query();
         lock.lock();
     }
 
@@ -67,15 +65,8 @@ struct LoginItemCalls::Shared : std::enable_shared_from_this<Shared> {
     }
 };
 
-LoginItemCalls::LoginItemCalls(LoginItemManager manager, QueryRunner run_query)
-    : shared_(std::make_shared<Shared>(std::move(manager), std::move(run_query))) {}
-
-std::expected<void, std::string> LoginItemCalls::in_status_query_lane(std::function<void()> query) {
-    // One thread: queries run one at a time anyway.
-    auto queued = shell::Runtime::shared().waiting_lane(status_query_lane, 1).submit(std::move(query));
-    if (!queued) return std::unexpected(queued.error());
-    return {};
-}
+LoginItemCalls::LoginItemCalls(LoginItemManager manager, runtime::RunWaiting run_waiting)
+    : shared_(std::make_shared<Shared>(std::move(manager), std::move(run_waiting))) {}
 
 std::expected<void, std::string> LoginItemCalls::enable() const {
     return shared_->run_change([this] { return shared_->manager.enable(); }, true);

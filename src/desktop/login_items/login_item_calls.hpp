@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "desktop/login_items/login_item_manager.hpp"
+#include "runtime/executor.hpp"
 
 namespace hostlet::desktop {
 
@@ -19,16 +20,13 @@ namespace hostlet::desktop {
 class LoginItemCalls {
 public:
     using Clock = std::chrono::steady_clock;
-    // Starts `query` on another thread; fails, with the reason, when it cannot. The caller then
-    // runs it itself, so that it runs at all.
-    using QueryRunner = std::function<std::expected<void, std::string>(std::function<void()> query)>;
 
-    // Queries run where `run_query` puts them: by default, in a lane of the shared runtime's
-    // waiting pool of their own, `status_query_lane`.
-    explicit LoginItemCalls(LoginItemManager manager, QueryRunner run_query = in_status_query_lane);
+    // Queries run through `run_waiting` in a lane of their own, `status_query_lane`, with one
+    // thread: they run one at a time anyway. When one cannot start there, the caller runs it
+    // itself, so that it runs at all.
+    LoginItemCalls(LoginItemManager manager, runtime::RunWaiting run_waiting);
 
     static constexpr std::string_view status_query_lane = "login-item status query";
-    static std::expected<void, std::string> in_status_query_lane(std::function<void()> query);
 
     std::expected<void, std::string> enable() const;
     std::expected<void, std::string> disable() const;

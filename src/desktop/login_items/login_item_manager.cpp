@@ -1,6 +1,7 @@
 #include "desktop/login_items/login_item_manager.hpp"
 
 #include "desktop/login_items/app_path.hpp"
+#include "process_life/current_executable.hpp"
 #include "shell/app.hpp"
 #include "shell/bundle.hpp"
 #include "util/path.hpp"
@@ -44,7 +45,7 @@ std::expected<void, std::string> LoginItemManager::disable() const { return logi
 std::expected<bool, std::string> LoginItemManager::is_enabled() const { return login_items_->contains(item_); }
 
 std::expected<void, std::string> AutostartPlugin::initialize(shell::App& app) {
-    const auto executable = shell::current_executable();
+    const auto executable = process_life::current_executable();
     if (!executable) return std::unexpected(executable.error());
     auto manager = LoginItemManager::create(app.config().product_name, *executable, login_items_);
     if (!manager) return std::unexpected(manager.error());

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "desktop/process/process_posix.hpp"
-#include "shell/exit.hpp"
+#include "process_life/exit.hpp"
 #include "util/file.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
@@ -274,7 +274,7 @@ std::expected<Completion, std::string> run(const Command& command) {
     // The agent's exit is the deadline of its children too: from the first child on, the exit
     // ends them, after the hooks added at the start (the log's flush).
     static std::once_flag exit_hook_added;
-    std::call_once(exit_hook_added, [] { shell::add_exit_hook(end_all_before_exit); });
+    std::call_once(exit_hook_added, [] { process_life::add_exit_hook(end_all_before_exit); });
     // The system reads arguments up to the first NUL: such an argument would arrive cut short.
     const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
     if (has_nul(command.program) || std::ranges::any_of(command.arguments, has_nul)) return util::os_failure(EINVAL);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/session_end.hpp"
+#include "process_life/session_end.hpp"
 
 // A program of the GUI subsystem gets no console signals. Windows asks it to end through
 // messages to its top-level windows instead: WM_QUERYENDSESSION and WM_ENDSESSION at log-off and
@@ -12,7 +12,7 @@
 // them. Once a message's handler returns, Windows may end the process at any moment, so the
 // handler asks the agent to stop and then holds until the agent has ended itself, its "OK" line
 // written.
-namespace hostlet::shell {
+namespace hostlet::process_life {
 namespace {
 
 constexpr const wchar_t* window_class = L"HostletSessionEnd";
@@ -67,4 +67,4 @@ void watch_session_end(std::function<void()> request_stop) {
     }
 }
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

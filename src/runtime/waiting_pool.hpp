@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace hostlet::shell {
+namespace hostlet::runtime {
 
 // Threads made for waiting: jobs that block for long, such as starting a system process
 // and waiting for it to end, run here so that no event loop waits with them. A thread is
@@ -57,4 +57,4 @@ private:
     std::size_t idle_ = 0;
 };
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::runtime

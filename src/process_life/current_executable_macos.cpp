@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "shell/app.hpp"
+#include "process_life/current_executable.hpp"
 #include "util/os_error.hpp"
 #include "util/path.hpp"
 
-namespace hostlet::shell {
+namespace hostlet::process_life {
 
 std::expected<std::string, std::string> current_executable() {
     // _NSGetExecutablePath gives the path the executable was started by, symbolic links and ".."
@@ -26,4 +26,4 @@ std::expected<std::string, std::string> current_executable() {
     return util::path::join(*directory, started_as);
 }
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

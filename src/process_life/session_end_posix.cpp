@@ -1,8 +1,8 @@
 // The end of a session reaches a POSIX agent as SIGTERM, which the server handles.
-#include "shell/session_end.hpp"
+#include "process_life/session_end.hpp"
 
-namespace hostlet::shell {
+namespace hostlet::process_life {
 
 void watch_session_end(std::function<void()>) {}
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

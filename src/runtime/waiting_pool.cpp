@@ -1,11 +1,11 @@
-#include "shell/waiting_pool.hpp"
+#include "runtime/waiting_pool.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <thread>
 #include <utility>
 
-namespace hostlet::shell {
+namespace hostlet::runtime {
 
 WaitingPool::WaitingPool(std::size_t max_threads, ThreadStarter start_thread)
     : max_threads_(max_threads), start_thread_(std::move(start_thread)) {}
@@ -71,4 +71,4 @@ void WaitingPool::work() {
     }
 }
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::runtime

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the process sets up about itself before anything else runs, one file per platform.
-namespace hostlet::shell {
+namespace hostlet::process_life {
 
 void prepare_process();
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

@@ -2,9 +2,9 @@
 
 #include <csignal>
 
-#include "shell/stop_signals.hpp"
+#include "process_life/stop_signals.hpp"
 
-namespace hostlet::shell {
+namespace hostlet::process_life {
 namespace {
 
 sigset_t stop_signals() {
@@ -27,4 +27,4 @@ void release_stop_signals() {
     ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

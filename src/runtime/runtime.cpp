@@ -1,4 +1,4 @@
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -8,7 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
-namespace hostlet::shell {
+namespace hostlet::runtime {
 
 Runtime::Runtime() {
     // Zero when the system does not tell.
@@ -50,8 +50,17 @@ WaitingPool& Runtime::waiting_lane(std::string_view name, std::size_t max_thread
     return *lane->second;
 }
 
-void spawn(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(Runtime::shared().loops().front(), std::move(task), boost::asio::detached);
+RunWaiting Runtime::run_waiting() {
+    return [this](const Lane& lane, std::function<void()> job) -> std::expected<Withdraw, std::string> {
+        WaitingPool& pool = waiting_lane(lane.name, lane.max_threads);
+        const auto ticket = pool.submit(std::move(job));
+        if (!ticket) return std::unexpected(ticket.error());
+        return [&pool, ticket = *ticket] { return pool.withdraw(ticket); };
+    };
 }
 
-}  // namespace hostlet::shell
+void Runtime::spawn(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(executors_.front(), std::move(task), boost::asio::detached);
+}
+
+}  // namespace hostlet::runtime

@@ -1,5 +1,4 @@
-// Asio, which app.hpp reaches, must include winsock2.h before windows.h does.
-#include "shell/app.hpp"
+#include "process_life/current_executable.hpp"
 
 #include <windows.h>
 
@@ -9,7 +8,7 @@
 #include "util/wide_text.hpp"
 #include "util/os_error.hpp"
 
-namespace hostlet::shell {
+namespace hostlet::process_life {
 namespace {
 
 // "\\?\C:\x" is "C:\x", and "\\?\UNC\server\share" is "\\server\share": the prefix only asks the
@@ -41,4 +40,4 @@ std::expected<std::string, std::string> current_executable() {
     return path;
 }
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "shell/process_setup.hpp"
+#include "process_life/process_setup.hpp"
 
-namespace hostlet::shell {
+namespace hostlet::process_life {
 
 void prepare_process() {
     // The agent has no window for the user to answer: the system must not stop it with a dialog
@@ -13,4 +13,4 @@ void prepare_process() {
     ::SetDllDirectoryW(L"");
 }
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

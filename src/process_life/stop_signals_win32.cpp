@@ -1,11 +1,11 @@
 // Windows has no signal masks: the C runtime's SIGINT and SIGTERM reach the handler the server
 // installs, and a GUI-subsystem agent gets neither (the end of the session reaches it apart).
-#include "shell/stop_signals.hpp"
+#include "process_life/stop_signals.hpp"
 
-namespace hostlet::shell {
+namespace hostlet::process_life {
 
 void hold_stop_signals() {}
 
 void release_stop_signals() {}
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

@@ -1,7 +1,7 @@
 #pragma once
 
 // How the agent's process ends: at once, with what must outlive everything else done first.
-namespace hostlet::shell {
+namespace hostlet::process_life {
 
 // Has `exit_process` call `hook` before the process ends, after the hooks added before it: the
 // log's flush, say, and then the end of the programs that calls still wait on. A hook must
@@ -12,4 +12,4 @@ void add_exit_hook(void (*hook)());
 // the exit hooks have run, in the order they were added.
 [[noreturn]] void exit_process(int status);
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

@@ -12,15 +12,15 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "http/executor.hpp"
-#include "shell/waiting_pool.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/waiting_pool.hpp"
 
-namespace hostlet::shell {
-
-using http::LoopExecutor;
+namespace hostlet::runtime {
 
 // The shared asynchronous runtime: one single-threaded event loop per online processor,
-// each on a thread of its own, and pools of threads for work that waits, one per lane.
+// each on a thread of its own, and pools of threads for work that waits, one per lane. Only the
+// program's top (the application, a test, a fuzz target) asks for it; the layers below are handed
+// its loops and `run_waiting`.
 class Runtime {
 public:
     // Created on first use and never destroyed: its threads run until the process ends.
@@ -33,6 +33,13 @@ public:
     // that it never waits behind jobs of another kind. Made on first use, with up to
     // `max_threads` threads; a lane keeps the bound it was made with.
     WaitingPool& waiting_lane(std::string_view name, std::size_t max_threads);
+
+    // The way onto this runtime's waiting lanes that the layers above are handed: a job goes to
+    // its lane's pool, and can be withdrawn while it waits there.
+    RunWaiting run_waiting();
+
+    // Runs a task on the first event loop; nothing waits for it.
+    void spawn(boost::asio::awaitable<void> task);
 
     // Where an exception that escapes a handler on a loop is reported; the loop goes on
     // with its other work. Reported nowhere until this is called.
@@ -50,7 +57,4 @@ private:
     std::atomic<FailureReport> failure_report_{nullptr};
 };
 
-// Runs a task on the shared runtime's first event loop; nothing waits for it.
-void spawn(boost::asio::awaitable<void> task);
-
-}  // namespace hostlet::shell
+}  // namespace hostlet::runtime

@@ -3,10 +3,10 @@
 
 #include <unistd.h>
 
-#include "shell/app.hpp"
+#include "process_life/current_executable.hpp"
 #include "util/os_error.hpp"
 
-namespace hostlet::shell {
+namespace hostlet::process_life {
 
 std::expected<std::string, std::string> current_executable() {
     std::string buffer(256, '\0');
@@ -21,4 +21,4 @@ std::expected<std::string, std::string> current_executable() {
     }
 }
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life

@@ -4,9 +4,9 @@
 #include <climits>
 #include <csignal>
 
-#include "shell/process_setup.hpp"
+#include "process_life/process_setup.hpp"
 
-namespace hostlet::shell {
+namespace hostlet::process_life {
 namespace {
 
 // Applications started from the desktop get a soft limit of 256 descriptors, which a few hundred
@@ -32,4 +32,4 @@ void prepare_process() {
     raise_descriptor_limit();
 }
 
-}  // namespace hostlet::shell
+}  // namespace hostlet::process_life
