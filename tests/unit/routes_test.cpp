@@ -132,7 +132,9 @@ TEST_F(RoutesOverDesktopState, AQueuedJobGoesByTheFileAsItIsWhenItStarts) {
 TEST_F(RoutesOverDesktopState, EachRequestReadsTheFileOnce) {
     headers_.set("Origin", "https://default.example");
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(router_.dispatch(request("/can-open?user_id=u1")).body(), R"({"canOpen":false})");
+        const auto step = router_.answer_or_defer(request("/can-open?user_id=u1"));
+        ASSERT_TRUE(std::holds_alternative<hostlet::http::Response>(step));
+        EXPECT_EQ(std::get<hostlet::http::Response>(step).body(), R"({"canOpen":false})");
     }
     EXPECT_EQ(count_of(log(), "[app][DEBUG] desktop_state file not found\n"), 2u) << log();
 }
