@@ -90,6 +90,7 @@ set(_hostlet_unity_apart
   /http_server.cpp /router.cpp           # log_target, as refusal_log.cpp has it
   /desktop_state.cpp                     # max_file_size, as config.cpp has it
   /login_items_xdg_autostart_test.cpp    # package_name, as login_item_manager_test.cpp has it
+  /login_items_run_key_win32_test.cpp    # testing::Test, read as hostlet::testing after another test
   harness/http_client.cpp harness/tls_session.cpp  # fail(), as harness/agent.cpp has it
   e2e/linux_desktop_test.cpp e2e/shutdown_test.cpp # kSuccess, health(), as e2e/autostart_test.cpp has them
   e2e/load_test.cpp e2e/runtime_test.cpp)          # kCanOpen, since(), as each other and e2e/autostart_test.cpp
