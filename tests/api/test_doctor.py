@@ -19,6 +19,7 @@ from pathlib import Path
 
 import pytest
 
+from fake_bundle_agent import can_unshare_mounts
 from conftest import DESKTOP_STATE, ORIGIN, USER_ID, Agent, free_port, install_package
 from test_desktop_state_schema import FILES, PARSE_FAILURE
 from test_package import agent_version
@@ -169,14 +170,6 @@ def on_system(project, fakes, platform, *args, security_exit=1, command=()):
 
 # GnuTLS's store on Debian, which WebKitGTK reads and the doctor looks in on Linux.
 SYSTEM_STORE = Path("/etc/ssl/certs/ca-certificates.crt")
-
-
-def can_unshare_mounts():
-    try:
-        return subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
-                              capture_output=True, timeout=10).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
-        return False
 
 
 def with_store_holding(crt, folder):

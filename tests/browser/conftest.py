@@ -34,7 +34,7 @@ from selenium.common.exceptions import NoSuchElementException, WebDriverExceptio
 from selenium.webdriver.chrome.service import Service
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
-from fake_bundle_agent import ROOT, USER_ID, FakeBundleAgent, desktop_state, free_port, wait_until  # noqa: E402
+from fake_bundle_agent import ROOT, USER_ID, FakeBundleAgent, can_unshare_mounts, desktop_state, free_port, wait_until  # noqa: E402
 
 WEB_DIR = ROOT / "web"
 SYSTEM_TRUST = Path("/etc/ssl/certs/ca-certificates.crt")
@@ -136,14 +136,6 @@ def browser(pages, tmp_path_factory):
     driver = start_chromium(pages, tmp_path_factory.mktemp("profile"))
     yield driver
     driver.quit()
-
-
-def can_unshare_mounts():
-    try:
-        return subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
-                              capture_output=True, timeout=10).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
-        return False
 
 
 @pytest.fixture

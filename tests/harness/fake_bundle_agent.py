@@ -21,6 +21,16 @@ ORIGIN = "http://localhost:3000"
 USER_ID = "user-1"
 
 
+def can_unshare_mounts():
+    """Whether this process may make a private mount namespace (a test that swaps a system file
+    for its own copy needs one)."""
+    try:
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                              capture_output=True, timeout=10).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
 def desktop_state(app_origin=ORIGIN, executable_path="/bin/sh"):
     """The desktop state of every suite: admits `app_origin`, signs USER_ID in, names an executable
     that exists and the morvex scheme."""
