@@ -70,8 +70,9 @@ protected:
         router_.manage(hostlet::ServerState(app->handle(), hostlet::Config{}, dir_.text(), "https://default.example"));
         router_.mount("/", hostlet::server::routes::all());
         headers_.set("Origin", origin);
-        write_file(dir_ / "app", "");
-        std::filesystem::permissions(dir_ / "app", std::filesystem::perms::owner_all);
+        // A name every platform runs: an execute bit on POSIX, an extension on Windows.
+        write_file(dir_ / "app.exe", "");
+        std::filesystem::permissions(dir_ / "app.exe", std::filesystem::perms::owner_all);
     }
 
     // The state admits `origin`, names `executable` and signs in `users`.
@@ -85,7 +86,7 @@ protected:
     }
 
     Request request(std::string_view target) const { return Request(Verb::get, target, headers_, router_.state(), {}); }
-    std::string app() const { return dir_.text() + "/app"; }
+    std::string app() const { return dir_.text() + "/app.exe"; }
     std::string log() const { return TestLog::instance().text().substr(log_start_); }
 
     std::size_t log_start_ = TestLog::instance().text().size();

@@ -31,15 +31,15 @@ def test_the_url_reaches_the_registered_handler_decoded_and_whole(make_agent, re
 def test_refusals_open_nothing(make_agent, recorder):
     agent = make_agent(environment=recorder.environment).start()
     assert agent.get("/open-url?path=x&user_id=nobody").body == NOT_OPENED
-    assert agent.get("/open-url?path=x&user_id=u1", origin="http://evil.example").status == 403
+    assert agent.get(f"/open-url?path=x&user_id={USER_ID}", origin="http://evil.example").status == 403
     state_file = agent.folder / "desktop.json"
     state = state_file.read_text()
     state_file.write_text(state.replace('"morvex"', '"other"'))
-    assert agent.get("/open-url?path=x&user_id=u1").body == NOT_OPENED
+    assert agent.get(f"/open-url?path=x&user_id={USER_ID}").body == NOT_OPENED
     assert "[app][DEBUG] error while opening app (other://x): shell error: failed to open: " in agent.log()
     # One URL that is opened, after the refusals: once it is recorded, a refused one would have been.
     state_file.write_text(state)
-    assert agent.get("/open-url?path=probe&user_id=u1").body == OPENED
+    assert agent.get(f"/open-url?path=probe&user_id={USER_ID}").body == OPENED
     wait_until(lambda: recorder.urls(), 30, "the probe to be recorded")
     assert recorder.urls() == ["morvex://probe"]
 
