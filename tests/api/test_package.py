@@ -85,7 +85,10 @@ def use_script():
 
 
 def agent_version():
-    return re.search(r"project\(hostlet VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+    """The version as CMake has it, from the build's one list of facts."""
+    facts = subprocess.run(["cmake", "-P", str(ROOT / "cmake" / "product-facts.cmake")],
+                           capture_output=True, text=True, check=True).stdout
+    return re.search(r"^HOSTLET_VERSION=(\S+)$", facts, re.MULTILINE).group(1)
 
 
 def test_the_package_is_the_client_at_the_agents_version(tarball):
