@@ -128,7 +128,7 @@ WINDOWS_DIST := build/dist-windows
 PRODUCT_FACTS := build/product.env
 $(PRODUCT_FACTS): cmake/product.cmake cmake/product-facts.cmake
 	@mkdir -p $(@D)
-	@cmake -P cmake/product-facts.cmake > $@.new && mv $@.new $@
+	@cmake -P cmake/product-facts.cmake > $@.$$$$ && mv $@.$$$$ $@
 -include $(PRODUCT_FACTS)
 
 windows: deps ## cross-build MorvexHostlet.exe for x86_64 and ARM64 into build/dist-windows/<arch>/MorvexHostlet

@@ -33,6 +33,11 @@ macro(hostlet_use_zig zig_target)
     file(COPY_FILE "${_wrapper}.new" "${_wrapper}" ONLY_IF_DIFFERENT)
     file(REMOVE "${_wrapper}.new")
     set(CMAKE_${_language}_COMPILER "${_wrapper}")
+    # A compiler with a target named is identified by compiling alone: CMake's identification
+    # otherwise links an executable, and Zig builds its libc++ once more for that link's
+    # optimisation level, which nothing else uses (45 s per target). The same target as the
+    # wrapper's, in Zig's spelling, which Zig reads from --target= too.
+    set(CMAKE_${_language}_COMPILER_TARGET ${zig_target})
   endforeach()
   # The x86_64 agent's sources are compiled twice (the shipped build and the tests' build, for
   # each platform): ccache makes the second compile a look-up, its paths taken relative to the
