@@ -86,7 +86,6 @@ endif()
 # anonymous namespace (each its own, and rightly so, one source apart): each compiled on its own.
 # Named by the end of their path, wherever the folder above lies.
 set(_hostlet_unity_apart
-  /folder_posix.cpp                      # last_error(), as file_posix.cpp has it
   /http_server.cpp /router.cpp           # log_target, as refusal_log.cpp has it
   /desktop_state.cpp                     # max_file_size, as config.cpp has it
   /login_items_xdg_autostart_test.cpp    # package_name, as login_item_manager_test.cpp has it

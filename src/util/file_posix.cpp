@@ -13,9 +13,9 @@
 #include "util/os_error.hpp"
 
 namespace hostlet::util {
-namespace {
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+namespace {
 
 FileKind kind_of(mode_t mode) {
     if (S_ISREG(mode)) return FileKind::regular;

@@ -11,4 +11,7 @@ namespace hostlet::util {
 
 FileStatus status_from(const struct stat& status);
 
+// The calling thread's last error (errno).
+std::error_code last_error();
+
 }  // namespace hostlet::util

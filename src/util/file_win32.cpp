@@ -23,13 +23,9 @@ std::error_code error_from(unsigned long code) {
     }
 }
 
-namespace {
-
 std::error_code last_error() { return error_from(::GetLastError()); }
 
-struct LocalFreeDeleter {
-    void operator()(void* memory) const { ::LocalFree(memory); }
-};
+namespace {
 
 // The SID of this process's user and the one it gives as owner to what it makes (the
 // Administrators group, for an elevated administrator).

@@ -12,8 +12,6 @@
 namespace hostlet::util {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // Never through a symbolic link in the folder's place or a file's.
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 

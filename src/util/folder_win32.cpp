@@ -10,8 +10,6 @@
 namespace hostlet::util {
 namespace {
 
-std::error_code last_error() { return error_from(::GetLastError()); }
-
 // The folder itself, never a link or a junction in its place; while the handle is open, sharing
 // no deletion keeps it from being moved or removed, so its path keeps naming it.
 std::expected<File, std::error_code> open_handle(const std::string& path) {

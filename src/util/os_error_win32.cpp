@@ -4,14 +4,11 @@
 #include <memory>
 
 #include "util/os_error.hpp"
+#include "util/file_win32.hpp"
 #include "util/wide_text.hpp"
 
 namespace hostlet::util {
 namespace {
-
-struct LocalFreeDeleter {
-    void operator()(void* memory) const { ::LocalFree(memory); }
-};
 
 // The system's own text: some C++ libraries take a Windows code for an errno ("Input/output
 // error" for ERROR_ACCESS_DENIED), so it is asked for here.
